@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs every test: native unit and integration
+# tests (CTest, under a virtual display), front-end and service tests (Vitest),
+# and end-to-end tests (Playwright with Debian's Chromium). Ends with one line
+# "N passed, N failed".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build/test-results"
+
+"$root/scripts/setup.sh" || exit 1
+"$root/scripts/build.sh" || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+rm -rf "$out" && mkdir -p "$out"
+
+# GUI tests run under their own session bus and X server; no stray processes.
+export NO_AT_BRIDGE=1
+status=0
+
+echo "== native tests (ctest)"
+(cd "$root/build" && dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --output-on-failure --output-junit "$out/ctest.xml" -j"$(nproc)") || status=1
+
+echo "== front-end tests (vitest)"
+(cd "$root" && npx vitest run --config tests/web/vitest.config.js \
+  --reporter=default --reporter=json --outputFile.json="$out/web.json") || status=1
+
+echo "== stand-in service tests (vitest)"
+(cd "$root" && npx vitest run --config tests/service/vitest.config.js \
+  --reporter=default --reporter=json --outputFile.json="$out/service.json") || status=1
+
+if [ -f "$root/tests/e2e/run.js" ]; then
+  echo "== end-to-end tests (playwright)"
+  (cd "$root" && node tests/e2e/run.js --json "$out/e2e.json") || status=1
+fi
+
+node "$root/scripts/summarize.mjs" "$out" || status=1
+exit $status
