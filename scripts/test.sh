@@ -20,16 +20,17 @@ echo "== native tests (ctest)"
   ctest --output-on-failure --output-junit "$out/ctest.xml" -j"$(nproc)") || status=1
 
 echo "== front-end tests (vitest)"
-(cd "$root" && npx vitest run --config tests/web/vitest.config.js \
+(cd "$root" && npm run -s test:web -- \
   --reporter=default --reporter=json --outputFile.json="$out/web.json") || status=1
 
 echo "== stand-in service tests (vitest)"
-(cd "$root" && npx vitest run --config tests/service/vitest.config.js \
+(cd "$root" && npm run -s test:service -- \
   --reporter=default --reporter=json --outputFile.json="$out/service.json") || status=1
 
-if [ -f "$root/tests/e2e/run.js" ]; then
-  echo "== end-to-end tests (playwright)"
-  (cd "$root" && node tests/e2e/run.js --json "$out/e2e.json") || status=1
+if ls "$root"/tests/e2e/*.e2e.js >/dev/null 2>&1; then
+  echo "== end-to-end tests (playwright + chromium)"
+  (cd "$root" && npm run -s test:e2e -- \
+    --reporter=default --reporter=json --outputFile.json="$out/e2e.json") || status=1
 fi
 
 node "$root/scripts/summarize.mjs" "$out" || status=1
