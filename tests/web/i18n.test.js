@@ -1,0 +1,477 @@
+// The translation module (web/public/i18n.js): a classic script that installs
+// the globals NmI18n and t. Each test evaluates a fresh copy against a fake
+// host that serves the real language files.
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const SCRIPT_PATH = path.join(repoRoot, 'web', 'public', 'i18n.js');
+const SCRIPT = fs.readFileSync(SCRIPT_PATH, 'utf8');
+const LANG_DIR = path.join(repoRoot, 'web', 'public', 'lang');
+
+// The host answers a path it does not know with the main page (status 200).
+const INDEX_HTML = '<!doctype html>\n<html lang="en"><head></head><body></body></html>\n';
+
+function realFiles() {
+  const files = {};
+  for (const name of fs.readdirSync(LANG_DIR)) {
+    files['/lang/' + name] = { status: 200, body: fs.readFileSync(path.join(LANG_DIR, name), 'utf8') };
+  }
+  return files;
+}
+
+// A fake host behind both the synchronous XHR and fetch.
+function makeHost(overrides = {}) {
+  const files = { ...realFiles(), ...overrides };
+  const host = { files, xhrRequests: [], fetchRequests: [] };
+
+  function answer(url) {
+    const entry = files[url.split('?')[0]];
+    if (entry === 'network-error') throw new TypeError('Failed to fetch');
+    return entry || { status: 200, body: INDEX_HTML };
+  }
+
+  class FakeXHR {
+    open(method, url, async) {
+      this.method = method;
+      this.url = url;
+      this.async = async;
+    }
+    send() {
+      host.xhrRequests.push({ url: this.url, async: this.async });
+      const reply = answer(this.url);
+      this.status = reply.status;
+      this.responseText = reply.body;
+    }
+  }
+
+  host.XMLHttpRequest = FakeXHR;
+  host.fetch = vi.fn(async (url) => {
+    host.fetchRequests.push(url);
+    const reply = answer(url);
+    return {
+      ok: reply.status >= 200 && reply.status < 300,
+      status: reply.status,
+      text: async () => reply.body,
+    };
+  });
+  return host;
+}
+
+function install(host) {
+  vi.stubGlobal('XMLHttpRequest', host.XMLHttpRequest);
+  vi.stubGlobal('fetch', host.fetch);
+}
+
+// Evaluates the script as the page would: a fresh module each time.
+function loadModule() {
+  delete globalThis.NmI18n;
+  delete globalThis.t;
+  new Function(SCRIPT)();
+  return globalThis.NmI18n;
+}
+
+function setBrowserLanguage(tag) {
+  Object.defineProperty(globalThis.navigator, 'language', { value: tag, configurable: true });
+}
+
+const en = JSON.parse(fs.readFileSync(path.join(LANG_DIR, 'en.json'), 'utf8'));
+
+let warn;
+let error;
+
+beforeEach(() => {
+  localStorage.clear();
+  document.documentElement.removeAttribute('lang');
+  setBrowserLanguage('en-US');
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  error = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  delete globalThis.navigator.language;
+  vi.unstubAllGlobals();
+  delete globalThis.NmI18n;
+  delete globalThis.t;
+});
+
+describe('t: fallback chain', () => {
+  it('answers from the current language, then English, then the key itself', async () => {
+    install(makeHost());
+    const i18n = loadModule();
+    await i18n.init('ru');
+
+    expect(t('nav.chats')).toBe('Чаты');
+    expect(t('chat.closed_by')).toBe('closed the chat');
+    expect(t('no_such.key')).toBe('no_such.key');
+    expect(i18n.t('nav.chats')).toBe('Чаты');
+  });
+
+  it('passes over an empty or non-text entry to the next table', () => {
+    install(makeHost());
+    const i18n = loadModule();
+    i18n.syncInit('de', { 'a.empty': '', 'a.number': 5, 'a.text': 'Text' });
+
+    expect(t('a.empty')).toBe('a.empty');
+    expect(t('a.number')).toBe('a.number');
+    expect(t('a.text')).toBe('Text');
+  });
+
+  it('does not answer from inherited object properties', () => {
+    install(makeHost());
+    loadModule().syncInit('en', {});
+
+    expect(t('toString')).toBe('toString');
+    expect(t('__proto__')).toBe('__proto__');
+  });
+});
+
+describe('t: placeholders', () => {
+  const table = {
+    'x.page': 'Page {current} of {total}',
+    'x.twice': '#{id} and again #{id}',
+    'x.error': 'Network error: {message}',
+  };
+
+  it.each([
+    ['several values', 'x.page', { current: 2, total: 5 }, 'Page 2 of 5'],
+    ['a repeated placeholder', 'x.twice', { id: 7 }, '#7 and again #7'],
+    ['a missing value stays as it is', 'x.page', { current: 2 }, 'Page 2 of {total}'],
+    ['an extra property changes nothing', 'x.page', { current: 1, total: 1, other: 'z' }, 'Page 1 of 1'],
+    ['zero is a value', 'x.page', { current: 0, total: 0 }, 'Page 0 of 0'],
+    ['"$&" stays literal', 'x.error', { message: 'a $& b' }, 'Network error: a $& b'],
+    ['the other replacement patterns stay literal', 'x.error', { message: "$1 $$ $` $'" }, "Network error: $1 $$ $` $'"],
+    ['an inserted value is not expanded again', 'x.page', { current: '{total}', total: 5 }, 'Page {total} of 5'],
+  ])('%s', (_name, key, params, expected) => {
+    install(makeHost());
+    loadModule().syncInit('en', table);
+    expect(t(key, params)).toBe(expected);
+  });
+
+  it('fills the English file texts', async () => {
+    install(makeHost());
+    await loadModule().init('en');
+    expect(t('contacts.page_info', { current: 2, total: 5 })).toBe('Page 2 of 5');
+    expect(t('usage.pct_used', { pct: 40 })).toBe('40% used');
+  });
+});
+
+describe('t: a text as params is a default', () => {
+  it.each([
+    ['key found: the file text', 'nav.channels', 'Whatever', 'Channels'],
+    ['key missing everywhere: the default', 'nav.nothing_here', 'Channels', 'Channels'],
+    ['no placeholder is filled', 'contacts.page_info', 'Pages', 'Page {current} of {total}'],
+  ])('%s', async (_name, key, fallback, expected) => {
+    install(makeHost());
+    await loadModule().init('en');
+    expect(t(key, fallback)).toBe(expected);
+  });
+});
+
+describe('preload (synchronous, before the main module)', () => {
+  it('loads the stored language synchronously with a cache-busting suffix', () => {
+    const host = makeHost();
+    install(host);
+    localStorage.setItem('nm_lang', 'de');
+    const i18n = loadModule();
+
+    i18n.preload();
+
+    expect(host.xhrRequests).toHaveLength(1);
+    expect(host.xhrRequests[0].async).toBe(false);
+    expect(host.xhrRequests[0].url).toMatch(/^\/lang\/de\.json\?v=\d+$/);
+    expect(i18n.getLang()).toBe('de');
+    expect(i18n.isReady()).toBe(true);
+    expect(document.documentElement.getAttribute('lang')).toBe('de');
+    expect(t('nav.chats')).toBe(JSON.parse(fs.readFileSync(path.join(LANG_DIR, 'de.json'), 'utf8'))['nav.chats']);
+  });
+
+  it.each([
+    ['a browser language of the seven', null, 'uk-UA', 'uk'],
+    ['a browser language outside the seven', null, 'pt-BR', 'en'],
+    ['the stored choice over the browser', 'pl', 'de-DE', 'pl'],
+  ])('chooses by %s', (_name, stored, browser, expected) => {
+    const host = makeHost();
+    install(host);
+    if (stored) localStorage.setItem('nm_lang', stored);
+    setBrowserLanguage(browser);
+    const i18n = loadModule();
+
+    i18n.preload();
+
+    expect(i18n.getLang()).toBe(expected);
+    expect(host.xhrRequests.map((r) => r.url.split('?')[0])).toEqual([`/lang/${expected}.json`]);
+    expect(document.documentElement.getAttribute('lang')).toBe(expected);
+  });
+
+  it.each(['xx', '../../etc/passwd', 'en/../../x', 'DE'])(
+    'never puts an unknown stored language (%s) into a path and uses English',
+    (stored) => {
+      const host = makeHost();
+      install(host);
+      localStorage.setItem('nm_lang', stored);
+      const i18n = loadModule();
+
+      i18n.preload();
+
+      expect(host.xhrRequests.map((r) => r.url.split('?')[0])).toEqual(['/lang/en.json']);
+      expect(i18n.getLang()).toBe('en');
+      expect(t('nav.chats')).toBe('Chats');
+    }
+  );
+
+  it('treats a language file that is not JSON as missing and falls back to English', () => {
+    const host = makeHost({ '/lang/fr.json': { status: 200, body: INDEX_HTML } });
+    install(host);
+    localStorage.setItem('nm_lang', 'fr');
+    const i18n = loadModule();
+
+    expect(() => i18n.preload()).not.toThrow();
+
+    expect(host.xhrRequests.map((r) => r.url.split('?')[0])).toEqual(['/lang/fr.json', '/lang/en.json']);
+    expect(i18n.getLang()).toBe('en');
+    expect(document.documentElement.getAttribute('lang')).toBe('en');
+    expect(t('nav.chats')).toBe('Chats');
+  });
+
+  it('falls back to English when the language file is not found', () => {
+    const host = makeHost({ '/lang/es.json': { status: 404, body: 'Not found' } });
+    install(host);
+    localStorage.setItem('nm_lang', 'es');
+    const i18n = loadModule();
+
+    i18n.preload();
+
+    expect(i18n.getLang()).toBe('en');
+    expect(t('nav.chats')).toBe('Chats');
+  });
+
+  it.each([
+    ['a JSON value that is not an object', { status: 200, body: '["a", "b"]' }],
+    ['JSON null', { status: 200, body: 'null' }],
+  ])('does not take %s as a table', (_name, reply) => {
+    const host = makeHost({ '/lang/ru.json': reply });
+    install(host);
+    localStorage.setItem('nm_lang', 'ru');
+    const i18n = loadModule();
+
+    i18n.preload();
+
+    expect(i18n.getLang()).toBe('en');
+    expect(t('nav.chats')).toBe('Chats');
+  });
+
+  it('starts with an empty table when no file can be read', () => {
+    const host = makeHost({
+      '/lang/de.json': { status: 200, body: INDEX_HTML },
+      '/lang/en.json': { status: 200, body: INDEX_HTML },
+    });
+    install(host);
+    localStorage.setItem('nm_lang', 'de');
+    const i18n = loadModule();
+
+    expect(() => i18n.preload()).not.toThrow();
+
+    expect(i18n.isReady()).toBe(false);
+    expect(t('nav.chats')).toBe('nav.chats');
+  });
+
+  it('catches a failed request and logs it with the module tag', () => {
+    const host = makeHost({ '/lang/en.json': 'network-error' });
+    install(host);
+    const i18n = loadModule();
+
+    expect(() => i18n.preload()).not.toThrow();
+
+    expect(i18n.isReady()).toBe(false);
+    expect(error).toHaveBeenCalledWith('[i18n] Sync preload failed:', expect.any(TypeError));
+  });
+});
+
+describe('init', () => {
+  it('after the preload fetches only the English fallback', async () => {
+    const host = makeHost();
+    install(host);
+    localStorage.setItem('nm_lang', 'de');
+    const i18n = loadModule();
+    i18n.preload();
+    expect(t('chat.closed_by')).toBe('chat.closed_by');
+
+    await i18n.init('de');
+
+    expect(host.fetchRequests).toEqual(['/lang/en.json']);
+    expect(i18n.getLang()).toBe('de');
+    expect(t('chat.closed_by')).toBe(en['chat.closed_by']);
+    expect(document.documentElement.getAttribute('lang')).toBe('de');
+  });
+
+  it('loads the language without a cache-busting suffix, English needs no fallback', async () => {
+    const host = makeHost();
+    install(host);
+    const i18n = loadModule();
+
+    await i18n.init('en');
+
+    expect(host.fetchRequests).toEqual(['/lang/en.json']);
+    expect(i18n.getLang()).toBe('en');
+    expect(i18n.isReady()).toBe(true);
+  });
+
+  it('takes English for an empty code', async () => {
+    install(makeHost());
+    const i18n = loadModule();
+    await i18n.init('');
+    expect(i18n.getLang()).toBe('en');
+    expect(t('nav.chats')).toBe('Chats');
+  });
+
+  it('never fetches an unknown language and ends with English', async () => {
+    const host = makeHost();
+    install(host);
+    const i18n = loadModule();
+
+    await i18n.init('../secret');
+
+    expect(host.fetchRequests).toEqual(['/lang/en.json']);
+    expect(i18n.getLang()).toBe('en');
+    expect(document.documentElement.getAttribute('lang')).toBe('en');
+    expect(t('nav.chats')).toBe('Chats');
+    expect(warn.mock.calls.some((c) => String(c[0]).startsWith('[i18n]'))).toBe(true);
+  });
+
+  it.each([
+    ['not found', { status: 404, body: '' }, '[i18n] Language file not found: /lang/fr.json, falling back to en'],
+    ['not JSON (the host served its main page)', { status: 200, body: INDEX_HTML }, '[i18n] Error loading language file:'],
+    ['a failed request', 'network-error', '[i18n] Error loading language file:'],
+  ])('falls back to English when the file is %s', async (_name, reply, message) => {
+    const host = makeHost({ '/lang/fr.json': reply });
+    install(host);
+    const i18n = loadModule();
+
+    await expect(i18n.init('fr')).resolves.toBeUndefined();
+
+    expect(i18n.getLang()).toBe('en');
+    expect(t('nav.chats')).toBe('Chats');
+    expect(document.documentElement.getAttribute('lang')).toBe('en');
+    expect(warn.mock.calls.some((c) => c[0] === message)).toBe(true);
+  });
+
+  it('keeps the current language when only the English fallback fails', async () => {
+    const host = makeHost({ '/lang/en.json': 'network-error' });
+    install(host);
+    const i18n = loadModule();
+
+    await i18n.init('ru');
+
+    expect(i18n.getLang()).toBe('ru');
+    expect(t('nav.chats')).toBe('Чаты');
+    expect(t('chat.closed_by')).toBe('chat.closed_by');
+    expect(warn).toHaveBeenCalledWith('[i18n] Error loading fallback (en.json):', expect.any(TypeError));
+  });
+
+  it('empties the fallback table when switching to English', async () => {
+    const host = makeHost();
+    install(host);
+    const i18n = loadModule();
+    await i18n.init('ru');
+    expect(t('chat.closed_by')).toBe(en['chat.closed_by']);
+    // From now on the English file lacks the key that the fallback held.
+    host.files['/lang/en.json'] = { status: 200, body: JSON.stringify({ 'nav.chats': 'Chats' }) };
+
+    await i18n.setLang('en');
+
+    expect(i18n.getLang()).toBe('en');
+    expect(t('nav.chats')).toBe('Chats');
+    expect(t('chat.closed_by')).toBe('chat.closed_by');
+  });
+
+  it('setLang with the current language fetches nothing', async () => {
+    const host = makeHost();
+    install(host);
+    const i18n = loadModule();
+    await i18n.init('uk');
+    const before = host.fetchRequests.length;
+
+    await i18n.setLang('uk');
+
+    expect(host.fetchRequests.length).toBe(before);
+  });
+});
+
+describe('readiness', () => {
+  it('runs waiting callbacks once after init, ignoring a failing one', async () => {
+    install(makeHost());
+    const i18n = loadModule();
+    const first = vi.fn(() => {
+      throw new Error('listener failed');
+    });
+    const second = vi.fn();
+    i18n.onReady(first);
+    i18n.onReady(second);
+    expect(second).not.toHaveBeenCalled();
+
+    await i18n.init('en');
+    await i18n.init('en');
+
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(second).toHaveBeenCalledTimes(1);
+  });
+
+  it('runs a callback at once when already ready', () => {
+    install(makeHost());
+    const i18n = loadModule();
+    i18n.syncInit('en', {});
+    const callback = vi.fn();
+
+    i18n.onReady(callback);
+
+    expect(callback).toHaveBeenCalledTimes(1);
+  });
+
+  it('syncInit defaults to English and an empty table, and sets <html lang>', () => {
+    install(makeHost());
+    const i18n = loadModule();
+    expect(i18n.isReady()).toBe(false);
+
+    i18n.syncInit('', null);
+
+    expect(i18n.isReady()).toBe(true);
+    expect(i18n.getLang()).toBe('en');
+    expect(document.documentElement.getAttribute('lang')).toBe('en');
+    expect(t('nav.chats')).toBe('nav.chats');
+  });
+});
+
+describe('languages on offer', () => {
+  it('lists the seven languages by their own names, in order', () => {
+    install(makeHost());
+    const i18n = loadModule();
+    expect(i18n.getAvailableLangs()).toEqual([
+      { code: 'en', name: 'English' },
+      { code: 'ru', name: 'Русский' },
+      { code: 'uk', name: 'Українська' },
+      { code: 'de', name: 'Deutsch' },
+      { code: 'fr', name: 'Français' },
+      { code: 'es', name: 'Español' },
+      { code: 'pl', name: 'Polski' },
+    ]);
+  });
+
+  it('hands out copies that cannot change the module', () => {
+    install(makeHost());
+    const i18n = loadModule();
+    i18n.getAvailableLangs()[0].name = 'Changed';
+    expect(i18n.getAvailableLangs()[0].name).toBe('English');
+  });
+});
+
+describe('the shipped file', () => {
+  it('has CR LF line ends throughout', () => {
+    const raw = fs.readFileSync(SCRIPT_PATH, 'latin1');
+    expect(raw).toContain('\r\n');
+    expect(raw.replace(/\r\n/g, '')).not.toMatch(/[\r\n]/);
+  });
+});

@@ -1,0 +1,180 @@
+// The seven language files (web/public/lang/*.json): format, coverage per
+// language, placeholders, and that every key the code asks for exists.
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+import {
+  ENGLISH_AND_RUSSIAN_ONLY,
+  ENGLISH_ONLY,
+  EXPECTED_COUNTS,
+  LANGUAGES,
+  PLACEHOLDER_NAMES,
+  languageHasKey,
+} from './lang-coverage.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const LANG_DIR = path.join(repoRoot, 'web', 'public', 'lang');
+
+const raw = Object.fromEntries(
+  LANGUAGES.map((lang) => [lang, fs.readFileSync(path.join(LANG_DIR, `${lang}.json`), 'utf8')])
+);
+const files = Object.fromEntries(LANGUAGES.map((lang) => [lang, JSON.parse(raw[lang])]));
+const enKeys = Object.keys(files.en);
+
+function placeholders(text) {
+  return [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]).sort();
+}
+
+describe('file format', () => {
+  it('the folder holds exactly the seven language files', () => {
+    const names = fs.readdirSync(LANG_DIR).filter((n) => n.endsWith('.json')).sort();
+    expect(names).toEqual(LANGUAGES.map((l) => `${l}.json`).sort());
+  });
+
+  it.each(LANGUAGES)('%s is one JSON object whose values are all non-empty texts', (lang) => {
+    const table = files[lang];
+    expect(table).toBeTypeOf('object');
+    expect(Array.isArray(table)).toBe(false);
+    const bad = Object.entries(table).filter(([, v]) => typeof v !== 'string' || v.trim() === '');
+    expect(bad).toEqual([]);
+  });
+
+  it.each(LANGUAGES)('%s is UTF-8, 2-space indented, one key per line, without duplicate keys', (lang) => {
+    // Re-serialising gives the same bytes only when no key is repeated.
+    expect(raw[lang]).toBe(JSON.stringify(files[lang], null, 2) + '\n');
+    expect(raw[lang].charCodeAt(0)).not.toBe(0xfeff);
+  });
+
+  it.each(LANGUAGES)('%s keys are "group.key" in lower-case letters, digits and "_"', (lang) => {
+    const bad = Object.keys(files[lang]).filter((k) => !/^[a-z0-9_]+\.[a-z0-9_]+$/.test(k));
+    expect(bad).toEqual([]);
+  });
+
+  it.each(LANGUAGES)('%s holds no markup', (lang) => {
+    const bad = Object.entries(files[lang]).filter(([, v]) => /<[a-z/!][^>]*>/i.test(v));
+    expect(bad).toEqual([]);
+  });
+});
+
+describe('coverage per language', () => {
+  it.each(LANGUAGES)('%s holds exactly the keys its coverage rule gives, in the English order', (lang) => {
+    const expected = enKeys.filter((key) => languageHasKey(lang, key));
+    expect(Object.keys(files[lang])).toEqual(expected);
+  });
+
+  it.each(LANGUAGES)('%s holds the catalogue count of keys', (lang) => {
+    expect(Object.keys(files[lang])).toHaveLength(EXPECTED_COUNTS[lang]);
+  });
+
+  it('every listed exception names keys and groups that exist in English', () => {
+    const groups = new Set(enKeys.map((k) => k.split('.')[0]));
+    for (const rule of [ENGLISH_ONLY, ENGLISH_AND_RUSSIAN_ONLY]) {
+      for (const key of rule.keys) expect(enKeys).toContain(key);
+      for (const group of rule.groups) expect(groups.has(group)).toBe(true);
+    }
+  });
+
+  it('English covers Russian, and Russian covers the five others', () => {
+    const notIn = (lang, table) => Object.keys(files[lang]).filter((k) => !(k in table));
+    expect(notIn('ru', files.en)).toEqual([]);
+    for (const lang of ['uk', 'de', 'fr', 'es', 'pl']) expect(notIn(lang, files.ru), lang).toEqual([]);
+  });
+});
+
+describe('texts', () => {
+  it.each(LANGUAGES.filter((l) => l !== 'en'))('%s keeps the English placeholders of every key', (lang) => {
+    const mismatched = Object.entries(files[lang])
+      .filter(([key, text]) => placeholders(text).join() !== placeholders(files.en[key]).join())
+      .map(([key]) => key);
+    expect(mismatched).toEqual([]);
+  });
+
+  it('English uses only the known placeholder names', () => {
+    const names = new Set(Object.values(files.en).flatMap(placeholders));
+    expect([...names].filter((n) => !PLACEHOLDER_NAMES.includes(n))).toEqual([]);
+  });
+
+  it.each([
+    ['contacts.page_info', 'Page {current} of {total}'],
+    ['auth.network_error', 'Network error: {message}'],
+    ['usage.pct_used', '{pct}% used'],
+    ['usage.next_reset', 'Next reset: {date}'],
+    ['dialogs.messages_count', '{count} messages'],
+    ['knowledge.pages_found', 'Pages found: {count}'],
+    ['chat.visitor_default', 'Visitor #{id}'],
+    ['app.loading', 'Loading...'],
+    ['nav.chats', 'Chats'],
+    ['chat.closed_by', 'closed the chat'],
+  ])('English %s reads "%s"', (key, text) => {
+    expect(files.en[key]).toBe(text);
+  });
+
+  it('Russian nav.chats reads "Чаты"', () => {
+    expect(files.ru['nav.chats']).toBe('Чаты');
+  });
+
+  // The site picker strips this prefix from the text in every language.
+  it.each(LANGUAGES)('%s auth.add_site begins with "+ "', (lang) => {
+    expect(files[lang]['auth.add_site'].startsWith('+ ')).toBe(true);
+  });
+
+  // Letters that belong to one alphabet and not to the other.
+  it.each([
+    ['uk', 'Russian-only letters', /[ыэёъ]/i],
+    ['ru', 'Ukrainian-only letters', /[іїєґ]/i],
+    ['de', 'Cyrillic', /[\u0400-\u04ff]/],
+    ['fr', 'Cyrillic', /[\u0400-\u04ff]/],
+    ['es', 'Cyrillic', /[\u0400-\u04ff]/],
+    ['pl', 'Cyrillic', /[\u0400-\u04ff]/],
+  ])('%s texts hold no %s', (lang, _what, letters) => {
+    const bad = Object.entries(files[lang]).filter(([, text]) => letters.test(text));
+    expect(bad).toEqual([]);
+  });
+
+});
+
+// ---- keys used by the code ----------------------------------------------
+
+const SCAN_ROOTS = [path.join(repoRoot, 'web'), path.join(repoRoot, 'platform', 'page-api')];
+const SKIP_DIRS = new Set([
+  path.join(repoRoot, 'web', 'dist'),
+  path.join(repoRoot, 'web', 'public', 'lang'),
+]);
+const SOURCE_EXT = /\.(js|mjs|html)$/;
+const T_CALL = /(?<![\w$])t\(\s*(['"])([^'"\s]+)\1/g;
+
+function sourceFiles(dir) {
+  if (!fs.existsSync(dir) || SKIP_DIRS.has(dir)) return [];
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) return entry.name === 'node_modules' ? [] : sourceFiles(full);
+    return SOURCE_EXT.test(entry.name) ? [full] : [];
+  });
+}
+
+function usedKeys() {
+  const uses = [];
+  for (const file of SCAN_ROOTS.flatMap(sourceFiles)) {
+    const text = fs.readFileSync(file, 'utf8');
+    for (const match of text.matchAll(T_CALL)) {
+      uses.push({ key: match[2], file: path.relative(repoRoot, file) });
+    }
+  }
+  return uses;
+}
+
+describe('keys used by the code', () => {
+  it('the scanner finds t() calls with single and double quotes, and nothing else', () => {
+    const sample = `x-text="t('app.loading')" t("nav.chats") NmI18n.t('a.b') split('x.y') alert("p.q") t(key)`;
+    expect([...sample.matchAll(T_CALL)].map((m) => m[2])).toEqual(['app.loading', 'nav.chats', 'a.b']);
+  });
+
+  it('every key used under web/ and platform/page-api exists in the English file', () => {
+    const uses = usedKeys();
+    expect(uses.length).toBeGreaterThan(0);
+    const missing = uses.filter((u) => !(u.key in files.en)).map((u) => `${u.file}: ${u.key}`);
+    expect(missing).toEqual([]);
+  });
+});
