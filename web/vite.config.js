@@ -1,0 +1,68 @@
+// Build of the console's pages. The output (web/dist) is embedded into the program, so the
+// build must be reproducible: same sources, same file names and bytes.
+//
+//   index.html          main window page; its module entry is main.js
+//   notification.html   pop-up page; self-contained (inline script and style only)
+//   public/             copied as is: i18n.js, lang/*.json, assets/icons/*
+//
+// The platform's page-API modules (platform/page-api, imported as "@platform/<name>.js")
+// are loaded with import() when first needed; each one is kept in a chunk of its own.
+
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+import { htmlPartials } from './build/html-partials.js';
+
+const webRoot = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(webRoot, '..');
+const pageApiDir = path.join(repoRoot, 'platform', 'page-api');
+
+// One chunk per page-API module, named after the module ("window.js" -> assets/window-<hash>.js).
+function pageApiChunk(id) {
+  const file = id.split('?')[0];
+  if (path.dirname(file) === pageApiDir && file.endsWith('.js')) {
+    return path.basename(file, '.js');
+  }
+  return undefined;
+}
+
+export default defineConfig({
+  root: webRoot,
+  base: '/',
+  publicDir: path.join(webRoot, 'public'),
+  resolve: {
+    alias: {
+      '@platform': pageApiDir,
+      '@roboto-files': path.join(repoRoot, 'node_modules', '@fontsource', 'roboto', 'files'),
+    },
+  },
+  plugins: [htmlPartials(webRoot)],
+  server: {
+    port: 1420,
+    strictPort: true,
+    fs: { allow: [repoRoot] },
+  },
+  build: {
+    outDir: path.join(webRoot, 'dist'),
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    sourcemap: false,
+    // Fonts and images stay files: nothing becomes a data: address.
+    assetsInlineLimit: 0,
+    // The web view supports module preloading natively.
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: {
+        index: path.join(webRoot, 'index.html'),
+        notification: path.join(webRoot, 'notification.html'),
+      },
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        manualChunks: pageApiChunk,
+      },
+    },
+  },
+});
