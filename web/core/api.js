@@ -1,0 +1,570 @@
+// REST client of the hosted chat service (everything under /api/v1).
+//
+// Reply conventions: every reply body is one JSON object, and its `success` field is the only
+// test of whether a call worked. The HTTP status is never read: a 401 or 500 whose body is
+// JSON resolves with that body exactly like a 200 does. A request that cannot be completed,
+// a reply body that is not JSON (an empty one included) and a request that gets no complete
+// answer within 30 s reject; callers treat a rejection like a reply whose `success` is not true.
+//
+// Request rules:
+// - URL = base URL without trailing "/" + an absolute path beginning with "/api/v1/".
+// - Headers: "Authorization: Bearer <token>", then the caller's headers (same name, any case,
+//   wins). A plain object or array body is sent as JSON with "Content-Type: application/json"
+//   (unless the caller set a content type); any other body (text, FormData, Blob...) as it is.
+// - Uploads send a multipart form with the Authorization header only; the form sets its own
+//   content type and boundary.
+// - Sign-in and registration are static and send no Authorization header.
+//
+// Input safety (every endpoint operation below):
+// - Ids placed in a path must be integers: a safe-integer number, or a text of decimal digits
+//   (an optional leading "-") whose value is one. Anything else ("1/../2", "abc", 1.5, null)
+//   makes the operation REJECT with an InvalidIdError before any request is sent.
+// - Values placed in a query string are percent-encoded (encodeURIComponent), so a "&", "#",
+//   "?" or space in a filter cannot change the request.
+// `_fetch` itself sends the path it is given unchanged; screens that build their own paths
+// use `pathId` and `queryString` from this module for the same guarantees.
+//
+// Nothing is logged here.
+
+const DEFAULT_SERVICE_BASE_URL = 'https://api.nemla.chat';
+
+/** No answer within this time fails the request like a network error. */
+export const REQUEST_TIMEOUT_MS = 30_000;
+
+function trimTrailingSlashes(url) {
+  return (url == null ? '' : String(url)).replace(/\/+$/, '');
+}
+
+// The build replaces `import.meta.env`; in plain Node it does not exist.
+function configuredServiceBaseUrl() {
+  const env = import.meta.env;
+  const value = env && env.VITE_SERVICE_BASE_URL;
+  return typeof value === 'string' && value.trim() !== ''
+    ? trimTrailingSlashes(value.trim())
+    : DEFAULT_SERVICE_BASE_URL;
+}
+
+/** The HTTPS origin of the service host (no path, no trailing "/"); a build setting. */
+export const SERVICE_BASE_URL = configuredServiceBaseUrl();
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+export class InvalidIdError extends Error {
+  constructor(value) {
+    super(`invalid id ${JSON.stringify(String(value))}: an integer is required`);
+    this.name = 'InvalidIdError';
+  }
+}
+
+export class RequestTimeoutError extends Error {
+  constructor(url) {
+    super(`no answer from ${url} within ${REQUEST_TIMEOUT_MS / 1000} s`);
+    this.name = 'RequestTimeoutError';
+  }
+}
+
+export class ReplyFormatError extends Error {
+  constructor(url, cause) {
+    super(`the reply from ${url} is not JSON`, { cause });
+    this.name = 'ReplyFormatError';
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Path and query building
+
+/** An id as a path segment; throws InvalidIdError unless it is an integer. */
+export function pathId(id) {
+  let value = Number.NaN;
+  if (typeof id === 'number') value = id;
+  else if (typeof id === 'string' && /^-?\d+$/.test(id)) value = Number(id);
+  if (!Number.isSafeInteger(value)) throw new InvalidIdError(id);
+  return String(value);
+}
+
+function isSet(value) {
+  return value !== undefined && value !== null && value !== '';
+}
+
+/**
+ * "?k=v&k2=v2" from [name, value] pairs in the given order, each name and value
+ * percent-encoded; pairs whose value is unset (undefined, null, "") are left out.
+ * Empty text when nothing remains.
+ */
+export function queryString(pairs) {
+  const parts = pairs
+    .filter(([, value]) => isSet(value))
+    .map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(String(value))}`);
+  return parts.length ? `?${parts.join('&')}` : '';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pagination of list replies
+
+function count(value, min) {
+  return typeof value === 'number' && Number.isInteger(value) && value >= min ? value : undefined;
+}
+
+function paginationOf(reply) {
+  return reply && typeof reply === 'object' && reply.pagination && typeof reply.pagination === 'object'
+    ? reply.pagination
+    : {};
+}
+
+/** Page count: `pagination.pages`, else the top-level `pages`, else 1. */
+export function pageCount(reply) {
+  return count(paginationOf(reply).pages, 1) ?? count(reply?.pages, 1) ?? 1;
+}
+
+/** Page count of the knowledge list, which also tries the top-level `total_pages`. */
+export function knowledgePageCount(reply) {
+  return (
+    count(paginationOf(reply).pages, 1) ??
+    count(reply?.pages, 1) ??
+    count(reply?.total_pages, 1) ??
+    1
+  );
+}
+
+/**
+ * Number of items in all pages: `pagination.total`, else the top-level `total`, else the
+ * number of items received (`received` is the list itself or its length).
+ */
+export function totalCount(reply, received) {
+  const fallback = Array.isArray(received) ? received.length : (count(received, 0) ?? 0);
+  return count(paginationOf(reply).total, 0) ?? count(reply?.total, 0) ?? fallback;
+}
+
+/** Largest page count among the replies of several sites; missing replies are skipped. */
+export function largestPageCount(replies) {
+  return replies.reduce((largest, reply) => (reply ? Math.max(largest, pageCount(reply)) : largest), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transport
+
+function headerEntries(headers) {
+  if (!headers) return [];
+  if (typeof headers.entries === 'function' && !Array.isArray(headers)) return [...headers.entries()];
+  if (Array.isArray(headers)) return headers;
+  return Object.entries(headers);
+}
+
+function findHeader(headers, name) {
+  const wanted = name.toLowerCase();
+  return Object.keys(headers).find((key) => key.toLowerCase() === wanted);
+}
+
+// `base` followed by `extra`; a header of `extra` replaces one of `base` with the same name.
+function mergeHeaders(base, extra) {
+  const merged = { ...base };
+  for (const [name, value] of headerEntries(extra)) {
+    const existing = findHeader(merged, name);
+    if (existing !== undefined) delete merged[existing];
+    merged[name] = value;
+  }
+  return merged;
+}
+
+function isStructured(body) {
+  if (Array.isArray(body)) return true;
+  if (body === null || typeof body !== 'object') return false;
+  const proto = Object.getPrototypeOf(body);
+  return proto === Object.prototype || proto === null;
+}
+
+function parseReply(url, text) {
+  try {
+    return JSON.parse(text);
+  } catch (err) {
+    throw new ReplyFormatError(url, err);
+  }
+}
+
+// Sends one request and resolves with the parsed JSON reply. The 30 s limit covers the whole
+// exchange, the reading of the body included; when it expires the request is aborted and
+// the call rejects, whether or not the transport notices the abort.
+async function send(url, init) {
+  const controller = new AbortController();
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new RequestTimeoutError(url));
+    }, REQUEST_TIMEOUT_MS);
+  });
+  const exchange = (async () => {
+    const response = await globalThis.fetch(url, { ...init, signal: controller.signal });
+    return parseReply(url, await response.text());
+  })();
+  try {
+    return await Promise.race([exchange, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function jsonRequest(method, body) {
+  return { method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client
+
+export class ApiClient {
+  constructor(baseUrl, token) {
+    this.baseUrl = trimTrailingSlashes(baseUrl);
+    this.token = token ?? null;
+  }
+
+  /** Signs in with e-mail and password; no token is involved. */
+  static async login(baseUrl, email, password) {
+    return send(`${trimTrailingSlashes(baseUrl)}/api/v1/auth/login`, jsonRequest('POST', { email, password }));
+  }
+
+  /** Creates an account from the given fields; no token is involved. */
+  static async register(baseUrl, body) {
+    return send(`${trimTrailingSlashes(baseUrl)}/api/v1/auth/register`, jsonRequest('POST', body));
+  }
+
+  /** One request to baseUrl + path (sent unchanged); options: method, headers, body. */
+  async _fetch(path, options = {}) {
+    const { method = 'GET', headers, body } = options ?? {};
+    const merged = mergeHeaders({ Authorization: `Bearer ${this.token}` }, headers);
+    const init = { method, headers: merged };
+    if (isStructured(body)) {
+      if (findHeader(merged, 'content-type') === undefined) merged['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    } else if (body !== undefined && body !== null) {
+      init.body = body;
+    }
+    return send(this.baseUrl + path, init);
+  }
+
+  // Multipart POST: the fields in the given order, the Authorization header only.
+  async _upload(path, fields) {
+    const form = new FormData();
+    for (const [name, value] of fields) form.append(name, value);
+    return send(this.baseUrl + path, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${this.token}` },
+      body: form,
+    });
+  }
+
+  // --- Account and sites
+
+  async getSites() {
+    return this._fetch('/api/v1/sites');
+  }
+
+  async createSite(url, name) {
+    return this._fetch('/api/v1/sites', { method: 'POST', body: { url, name } });
+  }
+
+  async deleteSite(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}`, { method: 'DELETE' });
+  }
+
+  async createTelegramStandalone(botToken) {
+    return this._fetch('/api/v1/channels/telegram-standalone', {
+      method: 'POST',
+      body: { bot_token: botToken },
+    });
+  }
+
+  async me() {
+    return this._fetch('/api/v1/auth/me');
+  }
+
+  async updateProfile(body) {
+    return this._fetch('/api/v1/auth/me', { method: 'PUT', body });
+  }
+
+  async uploadAvatar(file) {
+    return this._upload('/api/v1/auth/upload-avatar', [['avatar', file]]);
+  }
+
+  async changePassword(body) {
+    return this._fetch('/api/v1/auth/change-password', { method: 'POST', body });
+  }
+
+  // --- Chats and messages
+
+  async getActiveChats(siteId) {
+    return this._fetch(`/api/v1/operator/active-chats${queryString([['site_id', siteId]])}`);
+  }
+
+  async getMessages(conversationId) {
+    return this._fetch(`/api/v1/conversations/${pathId(conversationId)}/messages`);
+  }
+
+  async sendMessage(conversationId, content) {
+    return this._fetch('/api/v1/operator/message', {
+      method: 'POST',
+      body: { conversation_id: conversationId, content },
+    });
+  }
+
+  async sendMessageWithImage(conversationId, imageUrl) {
+    return this._fetch('/api/v1/operator/message', {
+      method: 'POST',
+      body: { conversation_id: conversationId, content: '', image_url: imageUrl },
+    });
+  }
+
+  async uploadOperatorImage(siteId, file) {
+    return this._upload('/api/v1/operator/upload-image', [
+      ['image', file],
+      ['site_id', String(siteId)],
+    ]);
+  }
+
+  async acceptChat(conversationId) {
+    return this._fetch(`/api/v1/operator/accept/${pathId(conversationId)}`, { method: 'POST' });
+  }
+
+  async closeChat(conversationId) {
+    return this._fetch(`/api/v1/operator/close/${pathId(conversationId)}`, { method: 'POST' });
+  }
+
+  async getOperators(siteId) {
+    return this._fetch(`/api/v1/operator/operators${queryString([['site_id', siteId]])}`);
+  }
+
+  async transferChat(conversationId, operatorId) {
+    return this._fetch(`/api/v1/operator/transfer/${pathId(conversationId)}`, {
+      method: 'POST',
+      body: { operator_id: operatorId },
+    });
+  }
+
+  async addNote(conversationId, content) {
+    return this._fetch('/api/v1/operator/note', {
+      method: 'POST',
+      body: { conversation_id: conversationId, content },
+    });
+  }
+
+  async toggleTranslation(conversationId, enabled) {
+    return this._fetch('/api/v1/operator/translation/toggle', {
+      method: 'POST',
+      body: { conversation_id: conversationId, enabled },
+    });
+  }
+
+  async setVisitorLang(conversationId, lang) {
+    return this._fetch('/api/v1/operator/translation/set-lang', {
+      method: 'POST',
+      body: { conversation_id: conversationId, lang },
+    });
+  }
+
+  async updateVisitor(conversationId, body) {
+    return this._fetch(`/api/v1/operator/conversation/${pathId(conversationId)}/visitor`, {
+      method: 'PUT',
+      body,
+    });
+  }
+
+  async blockVisitor(conversationId, blockType = 'both', blocked = true) {
+    return this._fetch(`/api/v1/operator/conversation/${pathId(conversationId)}/block`, {
+      method: 'POST',
+      body: { blocked, block_type: blockType },
+    });
+  }
+
+  // --- Online visitors
+
+  async getOnlineVisitors(siteId) {
+    return this._fetch(`/api/v1/operator/online-visitors${queryString([['site_id', siteId]])}`);
+  }
+
+  async getAllOnlineVisitors() {
+    return this._fetch('/api/v1/operator/all-online-visitors');
+  }
+
+  async sendProactiveMessage(siteId, sessionId, content) {
+    return this._fetch('/api/v1/operator/proactive-message', {
+      method: 'POST',
+      body: { site_id: siteId, session_id: sessionId, content },
+    });
+  }
+
+  async getCannedResponses(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/canned-responses`);
+  }
+
+  // --- Presence
+
+  /** Single-site heartbeat; the session sends the multi-site form. */
+  async heartbeat(siteId) {
+    return this._fetch('/api/v1/operator/heartbeat', { method: 'POST', body: { site_id: siteId } });
+  }
+
+  async heartbeatMulti(siteIds) {
+    return this._fetch('/api/v1/operator/heartbeat', { method: 'POST', body: { site_ids: siteIds } });
+  }
+
+  async setStatus(siteId, online) {
+    return this._fetch('/api/v1/operator/set-status', {
+      method: 'POST',
+      body: { site_id: siteId, online },
+    });
+  }
+
+  async getOperatorStatus(siteId) {
+    return this._fetch(`/api/v1/operator/status${queryString([['site_id', siteId]])}`);
+  }
+
+  // --- Chat-bot and channels
+
+  async getChatbotConfig(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/chatbot`);
+  }
+
+  async updateChatbotConfig(siteId, body) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/chatbot`, { method: 'PUT', body });
+  }
+
+  async getWidgetCode(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/widget-code`);
+  }
+
+  async getAiProviders() {
+    return this._fetch('/api/v1/ai-providers');
+  }
+
+  async getChannels(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/channels`);
+  }
+
+  async connectTelegram(siteId, botToken) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/channels/telegram`, {
+      method: 'POST',
+      body: { bot_token: botToken },
+    });
+  }
+
+  async updateChannel(siteId, channelId, body) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/channels/${pathId(channelId)}`, {
+      method: 'PUT',
+      body,
+    });
+  }
+
+  async disconnectChannel(siteId, channelId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/channels/${pathId(channelId)}`, {
+      method: 'DELETE',
+    });
+  }
+
+  // --- Knowledge base
+
+  async getKnowledge(siteId, page = 1, perPage = 30, type = '') {
+    const query = queryString([
+      ['page', isSet(page) ? page : 1],
+      ['per_page', isSet(perPage) ? perPage : 30],
+      ['type', type],
+    ]);
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/knowledge${query}`);
+  }
+
+  async createKnowledge(siteId, body) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/knowledge`, { method: 'POST', body });
+  }
+
+  async updateKnowledge(itemId, body) {
+    return this._fetch(`/api/v1/knowledge/${pathId(itemId)}`, { method: 'PUT', body });
+  }
+
+  async deleteKnowledge(itemId) {
+    return this._fetch(`/api/v1/knowledge/${pathId(itemId)}`, { method: 'DELETE' });
+  }
+
+  async clearAllKnowledge(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/knowledge/all`, { method: 'DELETE' });
+  }
+
+  async crawlSite(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/crawl`, { method: 'POST' });
+  }
+
+  async crawlUrl(siteId, url) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/crawl-url`, { method: 'POST', body: { url } });
+  }
+
+  async getCrawlStatus(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/crawl-status`);
+  }
+
+  // --- Operators, routing and team
+
+  async getTeam(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/team`);
+  }
+
+  async getTelegramStatus(siteId) {
+    return this._fetch(`/api/v1/telegram/status${queryString([['site_id', siteId]])}`);
+  }
+
+  async connectTelegramNotifications(siteId) {
+    return this._fetch('/api/v1/telegram/connect', { method: 'POST', body: { site_id: siteId } });
+  }
+
+  async disconnectTelegramNotifications(siteId) {
+    return this._fetch('/api/v1/telegram/disconnect', { method: 'POST', body: { site_id: siteId } });
+  }
+
+  async getTeamFull() {
+    return this._fetch('/api/v1/team');
+  }
+
+  async inviteTeamMember(body) {
+    return this._fetch('/api/v1/team', { method: 'POST', body });
+  }
+
+  async updateTeamMember(memberId, body) {
+    return this._fetch(`/api/v1/team/${pathId(memberId)}`, { method: 'PUT', body });
+  }
+
+  async deleteTeamMember(memberId) {
+    return this._fetch(`/api/v1/team/${pathId(memberId)}`, { method: 'DELETE' });
+  }
+
+  async resendInvite(memberId) {
+    return this._fetch(`/api/v1/team/${pathId(memberId)}/resend-invite`, { method: 'POST' });
+  }
+
+  // --- Reports
+
+  async getStats(siteId) {
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/stats`);
+  }
+
+  async getRatings(siteId, filters = {}) {
+    const f = filters ?? {};
+    const query = queryString([
+      ['page', isSet(f.page) ? f.page : 1],
+      ['score', f.score],
+      ['entity_type', f.entity_type],
+      ['date_from', f.date_from],
+      ['date_to', f.date_to],
+    ]);
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/ratings${query}`);
+  }
+
+  async getRatingsStats(siteId, filters = {}) {
+    const f = filters ?? {};
+    const query = queryString([
+      ['date_from', f.date_from],
+      ['date_to', f.date_to],
+    ]);
+    return this._fetch(`/api/v1/sites/${pathId(siteId)}/ratings/stats${query}`);
+  }
+
+  async getSubscriptionCurrent() {
+    return this._fetch('/api/v1/subscription/current');
+  }
+}
