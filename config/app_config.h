@@ -25,4 +25,17 @@ std::vector<std::string> open_url_scope();
 // Build settings.
 const char* service_base_url();
 
+// The release manifest's address (build setting NEMLA_UPDATE_ENDPOINT).
+const char* update_endpoint();
+
+// Base64 of the minisign public key file that verifies releases: the build setting
+// NEMLA_UPDATE_PUBKEY, or else the key file config/update.pub built into the program.
+std::string update_public_key();
+
+// The program's version, as the build declares it.
+const char* app_version();
+
+// The 16 x 16 RGBA icon of every window that has none of its own.
+platform::Image default_window_icon();
+
 }  // namespace nemla
