@@ -1,0 +1,21 @@
+# Writes a C++ source that holds PNG files as byte arrays.
+# Usage: cmake -DOUT=<file.cpp> -DNAMES="logo_icon_png;unread_icon_png"
+#              -DFILES="<logo.png>;<unread.png>" -P embed.cmake
+set(body "// Generated from src/icons by embed.cmake; do not edit.\n#include \"icons.h\"\n\nnamespace nemla {\n")
+list(LENGTH NAMES count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET NAMES ${i} name)
+  list(GET FILES ${i} path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "\nnamespace {\nconst std::uint8_t ${name}_bytes[${size}] = {\n${bytes}\n};\n}  // namespace\n")
+  string(APPEND body "const std::span<const std::uint8_t> ${name}{${name}_bytes, ${size}};\n")
+endforeach()
+string(APPEND body "\n}  // namespace nemla\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
