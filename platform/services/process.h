@@ -1,0 +1,26 @@
+// The process service ("process"): "process.exit" ends the application with a
+// code; "process.restart" replaces this process by a new start of the same
+// executable with the same arguments (no shell), once the reply has gone out
+// and pending store saves are written.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+
+namespace platform {
+
+// Replaces the process image; returns only on failure (with errno set).
+using ExecFn = std::function<int(const std::string& path, const std::vector<std::string>& argv)>;
+
+struct ProcessOptions {
+  ExecFn exec;             // default: execv
+  std::string executable;  // default: /proc/self/exe as resolved when the service starts
+};
+
+std::unique_ptr<Service> make_process_service(ProcessOptions options);
+
+}  // namespace platform

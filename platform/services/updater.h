@@ -1,0 +1,25 @@
+// The update service ("updater"): checks the release manifest (UPDATES.md),
+// downloads and checks the package, and installs it by replacing the program's
+// executable file, then ends the application.
+//
+// The manifest address is the configuration's first update endpoint; the
+// environment variable NEMLA_UPDATE_ENDPOINT, when set and not empty, replaces
+// it (tests and demos point it at a local server).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/app.h"
+
+namespace platform {
+
+struct UpdaterOptions {
+  // The file an update replaces; empty: the running executable, as resolved when
+  // the service starts.
+  std::string install_target;
+};
+
+std::unique_ptr<Service> make_updater_service(UpdaterOptions options);
+
+}  // namespace platform

@@ -1,0 +1,273 @@
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fake_app.h"
+#include "platform/services.h"
+#include "store_file.h"
+
+namespace {
+
+using platform::Json;
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Waits for something another thread does (no speed is asserted: the bound is
+// only there so that a broken build fails instead of hanging).
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 2000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+class Store : public ::testing::Test {
+ protected:
+  Store() { EXPECT_TRUE(service->start(app).ok()); }
+
+  Json call(const std::string& op, Json args) {
+    auto r = ops.call(app, op, std::move(args));
+    EXPECT_TRUE(r.ok()) << op << ": " << (r.ok() ? "" : r.error().message);
+    return r.ok() ? *r : Json();
+  }
+  std::string error_of(const std::string& op, Json args) {
+    auto r = ops.call(app, op, std::move(args));
+    EXPECT_FALSE(r.ok()) << op << " " << args.dump() << " answered " << (r.ok() ? r->dump() : "");
+    return r.ok() ? std::string() : r.error().message;
+  }
+  int load(const std::string& name, Json auto_save = true) {
+    return call("store.load", {{"path", name}, {"autoSave", auto_save}})["rid"].get<int>();
+  }
+  std::string file(const std::string& name) const { return app.data_dir() + "/" + name; }
+  Json on_disk(const std::string& name) const { return Json::parse(read_file(file(name))); }
+
+  fake::FakeApp app;
+  std::unique_ptr<platform::Service> service = platform::make_store_service();
+  fake::Operations ops{*service};
+};
+
+TEST_F(Store, OffersEveryOperation) {
+  for (const char* op : {"store.load", "store.get_store", "store.get", "store.set", "store.has",
+                         "store.delete", "store.clear", "store.reset", "store.keys", "store.values",
+                         "store.entries", "store.length", "store.reload", "store.save"})
+    EXPECT_TRUE(ops.has(op)) << op;
+  EXPECT_EQ(service->name(), "store");
+}
+
+TEST_F(Store, KeepsValuesAndAnswersEachOperation) {
+  int rid = load("credentials.json", false);
+  Json creds = {{"apiUrl", "https://x"}, {"token", "nmsec1:abc"}, {"siteId", 7}};
+  EXPECT_EQ(call("store.set", {{"rid", rid}, {"key", "credentials"}, {"value", creds}}), Json(nullptr));
+  call("store.set", {{"rid", rid}, {"key", "settings"}, {"value", {{"theme", "dark"}}}});
+
+  EXPECT_EQ(call("store.get", {{"rid", rid}, {"key", "credentials"}}),
+            (Json{{"exists", true}, {"value", creds}}));
+  EXPECT_EQ(call("store.get", {{"rid", rid}, {"key", "nothing"}}),
+            (Json{{"exists", false}, {"value", nullptr}}));
+  EXPECT_EQ(call("store.has", {{"rid", rid}, {"key", "settings"}}), Json(true));
+  EXPECT_EQ(call("store.has", {{"rid", rid}, {"key", "nothing"}}), Json(false));
+  EXPECT_EQ(call("store.keys", {{"rid", rid}}), Json::array({"credentials", "settings"}));
+  EXPECT_EQ(call("store.values", {{"rid", rid}}), Json::array({creds, {{"theme", "dark"}}}));
+  EXPECT_EQ(
+      call("store.entries", {{"rid", rid}}),
+      Json::array({Json::array({"credentials", creds}), Json::array({"settings", {{"theme", "dark"}}})}));
+  EXPECT_EQ(call("store.length", {{"rid", rid}}), Json(2));
+
+  EXPECT_EQ(call("store.delete", {{"rid", rid}, {"key", "credentials"}}), Json(true));
+  EXPECT_EQ(call("store.delete", {{"rid", rid}, {"key", "credentials"}}), Json(false));
+  EXPECT_EQ(call("store.length", {{"rid", rid}}), Json(1));
+  call("store.clear", {{"rid", rid}});
+  EXPECT_EQ(call("store.length", {{"rid", rid}}), Json(0));
+  call("store.set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+  call("store.reset", {{"rid", rid}});
+  EXPECT_EQ(call("store.keys", {{"rid", rid}}), Json::array());
+}
+
+TEST_F(Store, LoadingTheSamePathTwiceGivesTheSameStore) {
+  EXPECT_EQ(call("store.get_store", {{"path", "credentials.json"}}), Json(nullptr));
+  int rid = load("credentials.json");
+  EXPECT_EQ(load("credentials.json", false), rid);
+  EXPECT_EQ(call("store.get_store", {{"path", "credentials.json"}}), (Json{{"rid", rid}}));
+  EXPECT_NE(load("other.json"), rid);
+}
+
+TEST_F(Store, RefusesPathsThatAreNotBareFileNames) {
+  fake::TempDir outside;
+  std::string escape = "../" + fs::path(outside.path()).filename().string() + "/x.json";
+  for (std::string name :
+       {std::string(""), std::string("../credentials.json"), std::string(".."), std::string("a/b.json"),
+        std::string("/etc/passwd"), std::string(".hidden.json"), std::string("a\\b.json"),
+        std::string("x..json"), std::string("bad\nname"), escape}) {
+    auto msg = error_of("store.load", {{"path", name}, {"autoSave", true}});
+    EXPECT_NE(msg.find("invalid store path"), std::string::npos) << name << ": " << msg;
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(fs::is_empty(app.data_dir()));
+  EXPECT_NE(error_of("store.load", {{"autoSave", true}}).find("path"), std::string::npos);
+  EXPECT_NE(error_of("store.load", {{"path", "a.json"}, {"autoSave", "soon"}}).find("autoSave"),
+            std::string::npos);
+  EXPECT_NE(error_of("store.load", {{"path", "a.json"}, {"autoSave", -5}}).find("autoSave"),
+            std::string::npos);
+}
+
+TEST_F(Store, RefusesUnknownResourcesAndBadArguments) {
+  int rid = load("credentials.json");
+  EXPECT_NE(error_of("store.get", {{"rid", rid + 100}, {"key", "x"}}).find("rid"), std::string::npos);
+  EXPECT_NE(error_of("store.get", {{"rid", "1"}, {"key", "x"}}).find("rid"), std::string::npos);
+  EXPECT_NE(error_of("store.set", {{"rid", rid}, {"value", 1}}).find("key"), std::string::npos);
+  EXPECT_NE(error_of("store.keys", Json::object()).find("rid"), std::string::npos);
+}
+
+TEST_F(Store, SaveWritesAPrivateFileAtomically) {
+  int rid = load("credentials.json", false);
+  call("store.set", {{"rid", rid}, {"key", "settings"}, {"value", {{"language", "ru"}}}});
+  EXPECT_FALSE(fs::exists(file("credentials.json")));  // nothing written without a save
+  call("store.save", {{"rid", rid}});
+  EXPECT_EQ(on_disk("credentials.json"), (Json{{"settings", {{"language", "ru"}}}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(file("credentials.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder_names(app.data_dir()), std::vector<std::string>{"credentials.json"});  // no temporary left
+}
+
+TEST_F(Store, ReadsWhatAnEarlierRunSaved) {
+  write_file(file("credentials.json"), R"({"credentials": {"siteId": 3}, "settings": {"theme": "dark"}})");
+  int rid = load("credentials.json");
+  EXPECT_EQ(call("store.get", {{"rid", rid}, {"key", "credentials"}})["value"], (Json{{"siteId", 3}}));
+  EXPECT_EQ(call("store.length", {{"rid", rid}}), Json(2));
+}
+
+// A damaged file is never overwritten silently: it is kept under another name.
+TEST_F(Store, SetsADamagedFileAsideAndStartsEmpty) {
+  for (std::string damaged : {std::string("{\"credentials\": {\"tok"), std::string("[1, 2, 3]"),
+                              std::string("\x00\x01garbage", 9), std::string("")}) {
+    fake::FakeApp fresh;
+    auto svc = platform::make_store_service();
+    fake::Operations fresh_ops(*svc);
+    std::string path = fresh.data_dir() + "/credentials.json";
+    write_file(path, damaged);
+    auto r = fresh_ops.call(fresh, "store.load", {{"path", "credentials.json"}, {"autoSave", false}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    int rid = (*r)["rid"];
+    EXPECT_EQ(*fresh_ops.call(fresh, "store.length", {{"rid", rid}}), Json(0));
+    auto names = folder_names(fresh.data_dir());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("credentials.json.corrupt-")) << names[0];
+    EXPECT_EQ(read_file(fresh.data_dir() + "/" + names[0]), damaged);
+
+    fresh_ops.call(fresh, "store.set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+    ASSERT_TRUE(fresh_ops.call(fresh, "store.save", {{"rid", rid}}).ok());
+    EXPECT_EQ(Json::parse(read_file(path)), (Json{{"a", 1}}));
+    EXPECT_EQ(read_file(fresh.data_dir() + "/" + names[0]), damaged);
+  }
+}
+
+TEST_F(Store, ReloadReadsTheFileAgain) {
+  int rid = load("prefs.json", false);
+  call("store.set", {{"rid", rid}, {"key", "unsaved"}, {"value", true}});
+  write_file(file("prefs.json"), R"({"from": "disk"})");
+  call("store.reload", {{"rid", rid}});
+  EXPECT_EQ(call("store.entries", {{"rid", rid}}), Json::array({Json::array({"from", "disk"})}));
+}
+
+TEST_F(Store, SavesByItselfShortlyAfterAChange) {
+  int rid = load("credentials.json", true);
+  call("store.set", {{"rid", rid}, {"key", "settings"}, {"value", {{"soundEnabled", false}}}});
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(file("credentials.json")) &&
+           on_disk("credentials.json") == Json{{"settings", {{"soundEnabled", false}}}};
+  }));
+  int custom = load("custom.json", 20);
+  call("store.set", {{"rid", custom}, {"key", "n"}, {"value", 5}});
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(file("custom.json")) && on_disk("custom.json") == Json{{"n", 5}};
+  }));
+}
+
+TEST(StoreLifetime, PendingAutomaticSavesAreWrittenWhenTheServiceGoes) {
+  fake::FakeApp app;
+  {
+    auto svc = platform::make_store_service();
+    fake::Operations ops(*svc);
+    // An hour's pause: only the flush at the end can write it.
+    int slow = (*ops.call(app, "store.load", {{"path", "slow.json"}, {"autoSave", 3600000}}))["rid"];
+    int manual = (*ops.call(app, "store.load", {{"path", "manual.json"}, {"autoSave", false}}))["rid"];
+    ops.call(app, "store.set", {{"rid", slow}, {"key", "k"}, {"value", "v"}});
+    ops.call(app, "store.set", {{"rid", manual}, {"key", "k"}, {"value", "v"}});
+    EXPECT_FALSE(fs::exists(app.data_dir() + "/slow.json"));
+  }
+  EXPECT_EQ(Json::parse(read_file(app.data_dir() + "/slow.json")), (Json{{"k", "v"}}));
+  EXPECT_FALSE(fs::exists(app.data_dir() + "/manual.json"));  // without automatic saving, only save writes
+}
+
+TEST(StoreLifetime, FlushWritesPendingSavesAtOnce) {
+  fake::FakeApp app;
+  auto svc = platform::make_store_service();
+  fake::Operations ops(*svc);
+  int rid = (*ops.call(app, "store.load", {{"path", "c.json"}, {"autoSave", 3600000}}))["rid"];
+  ops.call(app, "store.set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+  dynamic_cast<platform::StoreService&>(*svc).flush();
+  EXPECT_EQ(Json::parse(read_file(app.data_dir() + "/c.json")), (Json{{"k", 1}}));
+}
+
+TEST(StoreLifetime, ChangesFromManyThreadsAreAllKept) {
+  fake::FakeApp app;
+  {
+    auto svc = platform::make_store_service();
+    fake::Operations ops(*svc);
+    int rid = (*ops.call(app, "store.load", {{"path", "c.json"}, {"autoSave", 0}}))["rid"];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i)
+          ops.call(app, "store.set",
+                   {{"rid", rid}, {"key", std::to_string(t) + "-" + std::to_string(i)}, {"value", i}});
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(*ops.call(app, "store.length", {{"rid", rid}}), Json(400));
+  }
+  auto saved = Json::parse(read_file(app.data_dir() + "/c.json"));
+  EXPECT_EQ(saved.size(), 400u);
+  EXPECT_EQ(saved["7-49"], Json(49));
+  EXPECT_EQ(folder_names(app.data_dir()), std::vector<std::string>{"c.json"});
+}
+
+TEST(StoreFile, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+  fake::TempDir dir;
+  std::string path = dir.sub("f.json");
+  write_file(path, "old");
+  ASSERT_TRUE(platform::store::write_file_atomically(path, "new content", 0600).ok());
+  EXPECT_EQ(read_file(path), "new content");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f.json"});
+  // A folder that is not there: an error, and nothing is written anywhere.
+  EXPECT_FALSE(platform::store::write_file_atomically(dir.sub("missing/f.json"), "x", 0600).ok());
+  EXPECT_EQ(read_file(path), "new content");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f.json"});
+}
+
+}  // namespace

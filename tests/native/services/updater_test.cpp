@@ -1,0 +1,349 @@
+#include "updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fake_app.h"
+#include "minisign_signer.h"
+#include "platform/services.h"
+#include "updater_manifest.h"
+#include "updater_test_server.h"
+#include "updater_version.h"
+
+namespace {
+
+using platform::Json;
+namespace fs = std::filesystem;
+namespace up = platform::updater;
+
+const std::string kFixtures = std::string(NEMLA_SOURCE_DIR) + "/tests/native/services/fixtures/updater";
+const std::string kPlatform = up::current_platform_key();
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- versions ------------------------------------------------------------------
+
+TEST(UpdaterVersion, OrdersAsSemanticVersioningSays) {
+  // Each strictly older than the next.
+  const char* ordered[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                           "1.0.0",      "1.0.1",        "1.2.0",         "1.10.0",
+                           "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    auto a = up::parse_semver(ordered[i]), b = up::parse_semver(ordered[i + 1]);
+    ASSERT_TRUE(a && b) << ordered[i] << " " << ordered[i + 1];
+    EXPECT_LT(up::compare(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_GT(up::compare(*b, *a), 0) << ordered[i + 1] << " > " << ordered[i];
+  }
+  EXPECT_EQ(up::compare(*up::parse_semver("1.7.0+build.5"), *up::parse_semver("1.7.0")), 0);
+  EXPECT_EQ(up::compare(*up::parse_semver("1.7.0-rc.1+a"), *up::parse_semver("1.7.0-rc.1+b")), 0);
+}
+
+TEST(UpdaterVersion, RefusesTextsThatAreNotVersions) {
+  for (const char* bad : {"", "1", "1.8", "1.8.0.1", "v1.8.0", "01.8.0", "1.08.0", "1.8.0-", "1.8.0-01",
+                          "1.8.0+", "1.8.0-rc..1", "a.b.c", "1.8.0 ", "-1.8.0", "1.8.0-rc_1"})
+    EXPECT_FALSE(up::parse_semver(bad).has_value()) << bad;
+}
+
+// ---- the service against a loopback server ---------------------------------------
+
+class Updater : public ::testing::Test {
+ protected:
+  Updater() {
+    package = "#!/bin/sh\necho release 1.8.0\n" + std::string(300 * 1024, 'p');
+    target = install_dir.sub("nemla-operator");
+    write_file(target, "the old program");
+    ::chmod(target.c_str(), 0755);
+    app.mutable_config().updates.endpoints = {server.url("/plimo/latest.json")};
+    app.mutable_config().updates.public_key = signer.public_key_config();
+    platform::UpdaterOptions o;
+    o.install_target = target;
+    service = platform::make_updater_service(o);
+    ops = std::make_unique<fake::Operations>(*service);
+    EXPECT_TRUE(service->start(app).ok());
+  }
+
+  Json manifest(const std::string& version, const std::string& signature,
+                const std::string& pkg_path = "/pkg") {
+    return {{"version", version},
+            {"notes", "Faster chats."},
+            {"pub_date", "2025-03-01T10:00:00Z"},
+            {"platforms", {{kPlatform, {{"url", server.url(pkg_path)}, {"signature", signature}}}}}};
+  }
+  void publish(const Json& m, bool content_length = true) {
+    server.route("/plimo/latest.json", {200, m.dump(), true});
+    server.route("/pkg", {200, package, content_length});
+  }
+  std::string good_signature(bool prehashed = true) {
+    return signer.sign(std::vector<std::uint8_t>(package.begin(), package.end()), prehashed);
+  }
+  platform::Result<Json> call(const std::string& op, Json args = Json::object()) {
+    return ops->call(app, op, std::move(args));
+  }
+  int check_rid() {
+    auto r = call("updater.check");
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(r.ok() && r->is_object()) << (r.ok() ? r->dump() : "");
+    return r.ok() && r->is_object() ? (*r)["rid"].get<int>() : -1;
+  }
+  // The progress events the calling window got since the last look, in order.
+  std::vector<Json> progress() {
+    app.run_posted();
+    std::vector<Json> out;
+    auto all = app.emitted();
+    for (std::size_t i = seen_events; i < all.size(); ++i) {
+      const auto& e = all[i];
+      EXPECT_EQ(e.target, "main");
+      EXPECT_EQ(e.source, "");
+      if (e.event == "update-progress") out.push_back(e.payload);
+    }
+    seen_events = all.size();
+    return out;
+  }
+
+  testhttp::Server server;
+  testsig::Signer signer;
+  fake::FakeApp app;
+  fake::TempDir install_dir;
+  std::string package, target;
+  std::unique_ptr<platform::Service> service;
+  std::unique_ptr<fake::Operations> ops;
+  std::size_t seen_events = 0;
+};
+
+TEST_F(Updater, FindsANewerRelease) {
+  publish(manifest("1.8.0", good_signature()));
+  auto r = call("updater.check");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r->is_object()) << r->dump();
+  EXPECT_TRUE((*r)["rid"].is_number_integer());
+  EXPECT_EQ((*r)["version"], "1.8.0");
+  EXPECT_EQ((*r)["currentVersion"], "1.7.0");
+  EXPECT_EQ((*r)["date"], "2025-03-01T10:00:00Z");
+  EXPECT_EQ((*r)["body"], "Faster chats.");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/plimo/latest.json"});  // the package waits
+}
+
+TEST_F(Updater, OnlyAStrictlyNewerVersionIsAnUpdate) {
+  struct Case {
+    const char* version;
+    bool update;
+  } cases[] = {{"1.7.0", false},         {"1.6.9", false},       {"0.9.0", false}, {"1.7.0-rc.2", false},
+               {"1.7.0+rebuild", false}, {"1.7.1-beta.1", true}, {"1.7.1", true},  {"2.0.0", true}};
+  for (const auto& c : cases) {
+    publish(manifest(c.version, good_signature()));
+    auto r = call("updater.check");
+    ASSERT_TRUE(r.ok()) << c.version << ": " << r.error().message;
+    EXPECT_EQ(r->is_object(), c.update) << c.version << " → " << r->dump();
+    if (!c.update) {
+      EXPECT_TRUE(r->is_null()) << c.version;
+    }
+  }
+}
+
+TEST_F(Updater, AReleaseWithoutNotesOrDateAnswersEmptyNotesAndNoDate) {
+  Json m = manifest("1.8.0", good_signature());
+  m.erase("notes");
+  m.erase("pub_date");
+  publish(m);
+  auto r = call("updater.check");
+  ASSERT_TRUE(r.ok() && r->is_object());
+  EXPECT_EQ((*r)["body"], "");
+  EXPECT_TRUE((*r)["date"].is_null());
+}
+
+TEST_F(Updater, RefusesMalformedManifests) {
+  struct Case {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"truncated.json", "not JSON"},           {"array.json", "not a JSON object"},
+      {"no-version.json", "\"version\""},       {"bad-version.json", "not a semantic version"},
+      {"notes-not-text.json", "\"notes\""},     {"no-platforms.json", "\"platforms\""},
+      {"platform-without-url.json", "\"url\""},
+  };
+  for (const auto& c : cases) {
+    server.route("/plimo/latest.json", {200, read_file(kFixtures + "/" + c.file), true});
+    auto r = call("updater.check");
+    ASSERT_FALSE(r.ok()) << c.file << " answered " << r->dump();
+    EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << c.file << ": " << r.error().message;
+  }
+}
+
+TEST_F(Updater, ReportsEveryOtherCheckFailure) {
+  Json other_platform = manifest("1.8.0", good_signature());
+  other_platform["platforms"] = {
+      {"windows-x86_64", {{"url", server.url("/pkg")}, {"signature", good_signature()}}}};
+  Json bad_sig = manifest("1.8.0", "not a signature");
+  Json plain_http = manifest("1.8.0", good_signature());
+  plain_http["platforms"][kPlatform]["url"] = "http://downloads.example.com/pkg";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* reason;
+  } cases[] = {
+      {"no package for this platform", [&] { publish(other_platform); }, "no package for"},
+      {"unreadable signature", [&] { publish(bad_sig); }, "signature"},
+      {"package over plain http", [&] { publish(plain_http); }, "not an https address"},
+      {"manifest missing",
+       [&] {
+         server.route("/plimo/latest.json", {404, "gone", true});
+       },
+       "404"},
+      {"endpoint over plain http",
+       [&] { app.mutable_config().updates.endpoints = {"http://updates.example.com/latest.json"}; },
+       "not an https address"},
+      {"no endpoint", [&] { app.mutable_config().updates.endpoints.clear(); }, "no update endpoint"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto r = call("updater.check");
+    ASSERT_FALSE(r.ok()) << c.name << " answered " << r->dump();
+    EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << c.name << ": " << r.error().message;
+  }
+}
+
+TEST_F(Updater, TheEnvironmentNamesAnotherEndpoint) {
+  publish(manifest("1.7.0", good_signature()));  // the configured endpoint: nothing new
+  server.route("/other.json", {200, manifest("1.9.0", good_signature()).dump(), true});
+  fake::ScopedEnv env("NEMLA_UPDATE_ENDPOINT", server.url("/other.json").c_str());
+  auto r = call("updater.check");
+  ASSERT_TRUE(r.ok() && r->is_object()) << (r.ok() ? r->dump() : r.error().message);
+  EXPECT_EQ((*r)["version"], "1.9.0");
+}
+
+// Started, then pieces that add up to the package, then Finished.
+void expect_progress(const std::vector<Json>& events, const Json& content_length, std::size_t total) {
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", content_length}}}}));
+  EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+  std::size_t sum = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    sum += events[i]["data"]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(sum, total);
+}
+
+TEST_F(Updater, InstallsASignedPackageAndEndsTheProgram) {
+  for (bool prehashed : {true, false}) {
+    write_file(target, "the old program");
+    publish(manifest("1.8.0", good_signature(prehashed)));
+    int rid = check_rid();
+    auto r = call("updater.download_and_install", {{"rid", rid}, {"progressEvent", "update-progress"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, Json(nullptr));
+    auto events = progress();
+    expect_progress(events, Json(package.size()), package.size());
+    EXPECT_EQ(read_file(target), package);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+    EXPECT_EQ(app.exit_codes().back(), 0);
+  }
+}
+
+TEST_F(Updater, ReportsProgressWithoutAContentLength) {
+  publish(manifest("1.8.0", good_signature()), /*content_length=*/false);
+  int rid = check_rid();
+  ASSERT_TRUE(
+      call("updater.download_and_install", {{"rid", rid}, {"progressEvent", "update-progress"}}).ok());
+  expect_progress(progress(), Json(nullptr), package.size());
+  EXPECT_EQ(read_file(target), package);
+}
+
+TEST_F(Updater, ABadSignatureLeavesTheProgramAloneAndNothingBehind) {
+  testsig::Signer stranger;
+  std::string tampered = package;
+  tampered[10] ^= 1;
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string served;
+  } cases[] = {
+      {"signed by another key", stranger.sign({package.begin(), package.end()}), package},
+      {"package changed after signing", good_signature(), tampered},
+  };
+  for (const auto& c : cases) {
+    server.route("/plimo/latest.json", {200, manifest("1.8.0", c.signature).dump(), true});
+    server.route("/pkg", {200, c.served, true});
+    int rid = check_rid();
+    auto r = call("updater.download_and_install", {{"rid", rid}, {"progressEvent", "update-progress"}});
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.error().message.find("signature"), std::string::npos) << r.error().message;
+    app.run_posted();
+    EXPECT_EQ(read_file(target), "the old program") << c.name;
+    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"}) << c.name;
+    EXPECT_TRUE(app.exit_codes().empty()) << c.name;
+  }
+}
+
+TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
+  publish(manifest("1.8.0", good_signature()));
+  int rid = check_rid();
+  ASSERT_TRUE(call("updater.download", {{"rid", rid}, {"progressEvent", "update-progress"}}).ok());
+  expect_progress(progress(), Json(package.size()), package.size());
+  EXPECT_EQ(read_file(target), "the old program");  // downloaded, not yet installed
+  EXPECT_TRUE(app.exit_codes().empty());
+  auto r = call("updater.install", {{"rid", rid}});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  app.run_posted();
+  EXPECT_EQ(read_file(target), package);
+  EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+  EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+}
+
+TEST_F(Updater, RefusesCallsThatCannotGoOn) {
+  publish(manifest("1.8.0", good_signature()));
+  int rid = check_rid();
+  auto not_downloaded = call("updater.install", {{"rid", rid}});
+  ASSERT_FALSE(not_downloaded.ok());
+  EXPECT_NE(not_downloaded.error().message.find("not been downloaded"), std::string::npos);
+  EXPECT_FALSE(call("updater.download", {{"rid", rid + 50}}).ok());
+  EXPECT_FALSE(call("updater.download_and_install", {{"rid", "1"}}).ok());
+
+  app.mutable_config().updates.public_key = "";
+  auto no_key = call("updater.download_and_install", {{"rid", rid}, {"progressEvent", "update-progress"}});
+  ASSERT_FALSE(no_key.ok());
+  EXPECT_NE(no_key.error().message.find("public key"), std::string::npos);
+  EXPECT_EQ(server.requests(),
+            std::vector<std::string>{"/plimo/latest.json"});  // the package was never fetched
+  app.run_posted();
+  EXPECT_EQ(read_file(target), "the old program");
+  EXPECT_TRUE(app.exit_codes().empty());
+}
+
+TEST_F(Updater, APackageThatIsNotThereFailsCleanly) {
+  publish(manifest("1.8.0", good_signature(), "/missing-pkg"));
+  int rid = check_rid();
+  auto r = call("updater.download_and_install", {{"rid", rid}, {"progressEvent", "update-progress"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("404"), std::string::npos) << r.error().message;
+  app.run_posted();
+  EXPECT_EQ(read_file(target), "the old program");
+  EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+}
+
+}  // namespace
