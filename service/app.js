@@ -10,20 +10,32 @@ import { corsMiddleware } from './lib/cors.js';
 import { fail, ok } from './lib/envelope.js';
 import { loadFixtures } from './lib/fixtures.js';
 import { generatePassword } from './lib/passwords.js';
+import { createChats } from './lib/chats.js';
 import { attachRealtime } from './lib/realtime.js';
 import { createRefusals } from './lib/refusals.js';
 import { createRequestLog } from './lib/request-log.js';
 import { createState } from './lib/state.js';
+import { createSimulator } from './simulator.js';
 import { authRoutes } from './routes/auth.js';
 import { browserSignInRoutes } from './routes/browser-signin.js';
+import { cannedRoutes } from './routes/canned.js';
+import { channelRoutes } from './routes/channels.js';
+import { chatbotRoutes } from './routes/chatbot.js';
 import { controlRoutes } from './routes/control.js';
+import { conversationRoutes } from './routes/conversations.js';
+import { knowledgeRoutes } from './routes/knowledge.js';
+import { operatorRoutes } from './routes/operator.js';
 import { profileRoutes } from './routes/profile.js';
+import { reportRoutes } from './routes/reports.js';
 import { sessionRoutes } from './routes/session.js';
 import { siteRoutes } from './routes/sites.js';
+import { teamRoutes } from './routes/team.js';
+import { visitorRoutes } from './routes/visitors.js';
 
 export const DEFAULT_HOST = '127.0.0.1';
 export const API_PREFIX = '/api/v1';
 export const CONTROL_PREFIX = '/__control';
+const ESCALATION_CHECK_MS = 5000;
 
 // Every account gets the password the caller gives it, else a random one for
 // this instance (the demo account may be given one separately).
@@ -39,12 +51,21 @@ function accountPasswords(users, { passwords = {}, demoPassword } = {}) {
 
 function apiRouter(ctx) {
   const api = Router();
-  api.use(jsonBody(), requireObjectBody());
+  api.use(jsonBody({ largePaths: [/^\/sites\/[^/]+\/chatbot$/] }), requireObjectBody());
   api.use(authRoutes(ctx));
   api.use(ctx.browserSignIn.api);
   api.use(ctx.profile.api);
   api.use(siteRoutes(ctx));
   api.use(sessionRoutes(ctx));
+  api.use(operatorRoutes(ctx));
+  api.use(ctx.conversations.api);
+  api.use(visitorRoutes(ctx));
+  api.use(cannedRoutes(ctx));
+  api.use(chatbotRoutes(ctx));
+  api.use(channelRoutes(ctx));
+  api.use(knowledgeRoutes(ctx));
+  api.use(teamRoutes(ctx));
+  api.use(reportRoutes(ctx));
   api.use((req, res) => fail(res, 404, `Unknown endpoint: ${req.method} ${API_PREFIX}${req.path}`, 'not_found'));
   return api;
 }
@@ -60,6 +81,7 @@ function buildApp(ctx) {
   app.use(API_PREFIX, apiRouter(ctx));
   app.use(ctx.browserSignIn.pages);
   app.use(ctx.profile.files);
+  app.use(ctx.conversations.files);
   app.get('/', (req, res) => ok(res, { service: 'nemla-stand-in', api: API_PREFIX }));
   app.use((req, res) => fail(res, 404, 'Not found', 'not_found'));
   app.use(errorHandler(ctx.log));
@@ -78,6 +100,10 @@ function listen(server, port, host) {
 
 export async function createService(options = {}) {
   const { port = 0, host = DEFAULT_HOST, test = false, fixtures, log = console } = options;
+  // The visitor simulator runs by default outside test mode; tests start it
+  // through the control interface. `simulator` may also be { seed, intervalMs }.
+  const { run: simulatorRun, ...simulatorOptions } = typeof options.simulator === 'object' && options.simulator ? options.simulator : {};
+  const simulatorRuns = typeof options.simulator === 'boolean' ? options.simulator : options.simulator ? simulatorRun !== false : !test;
   const seed = loadFixtures(fixtures);
   const accounts = accountPasswords(seed.users ?? [], options);
   const state = await createState(seed, new Map(accounts.map((a) => [a.email, a.password])));
@@ -97,11 +123,19 @@ export async function createService(options = {}) {
     requestLog: createRequestLog(),
     refusals: createRefusals(),
   };
+  if (options.presenceTtlMs) state.presenceTtlMs = options.presenceTtlMs;
+  ctx.chats = createChats(ctx);
+  ctx.simulator = createSimulator({ ...ctx, ...simulatorOptions });
   ctx.browserSignIn = browserSignInRoutes(ctx);
   ctx.profile = profileRoutes(ctx);
+  ctx.conversations = conversationRoutes(ctx);
   app = buildApp(ctx);
 
   const address = await listen(server, port, host);
+  if (simulatorRuns) ctx.simulator.start();
+  // Chats routed to one operator pass on when that operator does not answer.
+  const escalation = setInterval(() => ctx.chats.escalate(), ESCALATION_CHECK_MS);
+  escalation.unref();
   const shownHost = address.family === 'IPv6' ? `[${address.address}]` : address.address;
   let closing = null;
 
@@ -114,10 +148,14 @@ export async function createService(options = {}) {
     accounts,
     demo: accounts.find((a) => a.demo) ?? null,
     realtime,
+    chats: ctx.chats,
+    simulator: ctx.simulator,
     requestLog: ctx.requestLog,
     refusals: ctx.refusals,
     close() {
       closing ??= (async () => {
+        ctx.simulator.stop();
+        clearInterval(escalation);
         const done = realtime.close();
         await new Promise((r) => setImmediate(r));
         server.closeAllConnections();

@@ -1,6 +1,9 @@
 #!/usr/bin/env node
-// Starts the stand-in service: node service/server.js [--port N] [--host H] [--test]
-// Environment: NEMLA_SERVICE_PORT, NEMLA_SERVICE_TEST=1, NEMLA_DEMO_PASSWORD.
+// Starts the stand-in service:
+//   node service/server.js [--port N] [--host H] [--test] [--no-simulator] [--seed N]
+// Environment: NEMLA_SERVICE_PORT, NEMLA_SERVICE_TEST=1, NEMLA_DEMO_PASSWORD,
+// NEMLA_SIMULATOR=0|1, NEMLA_SIMULATOR_SEED. The visitor simulator runs unless
+// switched off or in test mode (where the control interface starts it).
 import { parseArgs } from 'node:util';
 import { createService, DEFAULT_HOST } from './app.js';
 
@@ -10,16 +13,32 @@ const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '::1']);
 function options(argv, env) {
   const { values } = parseArgs({
     args: argv,
-    options: { port: { type: 'string' }, host: { type: 'string' }, test: { type: 'boolean' }, help: { type: 'boolean' } },
+    options: {
+      port: { type: 'string' },
+      host: { type: 'string' },
+      test: { type: 'boolean' },
+      'no-simulator': { type: 'boolean' },
+      seed: { type: 'string' },
+      help: { type: 'boolean' },
+    },
   });
   const port = Number(values.port ?? env.NEMLA_SERVICE_PORT ?? DEFAULT_PORT);
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port: ${values.port ?? env.NEMLA_SERVICE_PORT}`);
+  const test = values.test === true || env.NEMLA_SERVICE_TEST === '1';
+  const seedText = values.seed ?? env.NEMLA_SIMULATOR_SEED;
+  const seed = seedText === undefined ? undefined : Number(seedText);
+  if (seed !== undefined && !Number.isSafeInteger(seed)) throw new Error(`invalid seed: ${seedText}`);
+  let runs = !test;
+  if (env.NEMLA_SIMULATOR === '0') runs = false;
+  if (env.NEMLA_SIMULATOR === '1') runs = true;
+  if (values['no-simulator']) runs = false;
   return {
     help: values.help === true,
     port,
     host: values.host ?? DEFAULT_HOST,
-    test: values.test === true || env.NEMLA_SERVICE_TEST === '1',
+    test,
     demoPassword: env.NEMLA_DEMO_PASSWORD || undefined,
+    simulator: runs ? (seed === undefined ? true : { seed }) : seed === undefined ? false : { seed, run: false },
   };
 }
 
@@ -32,7 +51,7 @@ async function main() {
     process.exit(2);
   }
   if (opts.help) {
-    console.log('usage: node service/server.js [--port N] [--host 127.0.0.1] [--test]');
+    console.log('usage: node service/server.js [--port N] [--host 127.0.0.1] [--test] [--no-simulator] [--seed N]');
     return;
   }
   if (!LOOPBACK_HOSTS.has(opts.host)) console.warn(`warning: listening on ${opts.host}, reachable from other machines`);
@@ -42,6 +61,7 @@ async function main() {
     console.log(`  ${a.demo ? 'demo account ' : 'account      '} ${a.email}  password: ${a.password}`);
   }
   if (service.test) console.log(`  test mode: control interface at ${service.url}/__control/`);
+  console.log(`  visitor simulator: ${service.simulator.running ? 'on' : 'off'}`);
 
   const stop = async () => {
     await service.close();

@@ -4,9 +4,14 @@ import express from 'express';
 import { CODES, fail } from './envelope.js';
 
 export const JSON_LIMIT = '1mb';
+// Settings that carry pictures as data URLs (up to 2 MiB each, Base64).
+export const LARGE_JSON_LIMIT = '8mb';
 
-export function jsonBody() {
-  return express.json({ limit: JSON_LIMIT });
+// JSON bodies; paths matching one of `largePaths` may be larger.
+export function jsonBody({ largePaths = [] } = {}) {
+  const normal = express.json({ limit: JSON_LIMIT });
+  const large = express.json({ limit: LARGE_JSON_LIMIT });
+  return (req, res, next) => (largePaths.some((re) => re.test(req.path)) ? large : normal)(req, res, next);
 }
 
 // JSON bodies of this interface are objects; a list or a bare value is refused.
@@ -62,6 +67,7 @@ export function errorHandler(log = console) {
     const status = Number.isInteger(err?.status) && err.status >= 400 && err.status < 600 ? err.status : 500;
     if (status >= 500) log.error(`[service] ${req.method} ${req.path}: ${err?.message ?? err}`);
     const message = status >= 500 ? 'Internal server error' : err?.message || 'Bad request';
-    return fail(res, status, message, CODES[status] ?? CODES[400]);
+    const code = err?.errorCode ?? CODES[status] ?? CODES[400];
+    return fail(res, status, message, code);
   };
 }

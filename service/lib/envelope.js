@@ -23,3 +23,18 @@ export const CODES = {
   415: 'unsupported_media_type',
   500: 'internal_error',
 };
+
+// A refusal raised inside an action; the error handler answers it as an
+// envelope with its status, text and code.
+export class ServiceError extends Error {
+  constructor(status, message, code = CODES[status]) {
+    super(message);
+    this.status = status;
+    this.errorCode = code;
+    this.expose = true;
+  }
+}
+
+export const refuse = (status, message, code) => {
+  throw new ServiceError(status, message, code);
+};

@@ -40,6 +40,7 @@ export function attachRealtime(httpServer, state) {
   nsp.on('connection', (socket) => {
     socket.on('heartbeat', (...args) => {
       const at = new Date().toISOString();
+      state.touchPresence(socket.data.userId, socket.data.siteIds);
       state.heartbeats.push({ userId: socket.data.userId, siteIds: [...socket.data.siteIds], via: 'socket', at });
       if (state.heartbeats.length > MAX_HEARTBEATS) state.heartbeats.splice(0, state.heartbeats.length - MAX_HEARTBEATS);
       const ack = args.at(-1);
@@ -47,11 +48,16 @@ export function attachRealtime(httpServer, state) {
     });
   });
 
+  // A socket keeps its subscription, but a user removed from a site's team
+  // (or a deleted site) gets no more of its events.
+  const stillWorksOn = (socket, siteId) => state.roleOn(state.sites.get(siteId), socket.data.userId) !== null;
+
   function select(filter = {}) {
     return [...nsp.sockets.values()].filter(
       (s) =>
         (filter.userId === undefined || s.data.userId === filter.userId) &&
-        (filter.siteId === undefined || s.data.siteIds.includes(filter.siteId)),
+        (filter.exceptUserId === undefined || s.data.userId !== filter.exceptUserId) &&
+        (filter.siteId === undefined || (s.data.siteIds.includes(filter.siteId) && stillWorksOn(s, filter.siteId))),
     );
   }
 
@@ -63,9 +69,10 @@ export function attachRealtime(httpServer, state) {
       for (const s of targets) s.emit('event', payload);
       return targets.length;
     },
-    // Pushes to every socket of every user who may see `siteId`.
-    pushToSite(siteId, payload) {
-      return this.push(payload, { siteId });
+    // Pushes to every socket that follows `siteId`, optionally leaving out
+    // the sockets of one user (the one whose action caused the event).
+    pushToSite(siteId, payload, { exceptUserId } = {}) {
+      return this.push(payload, exceptUserId === undefined ? { siteId } : { siteId, exceptUserId });
     },
     drop(filter = {}) {
       const targets = select(filter);

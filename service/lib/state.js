@@ -1,10 +1,16 @@
 // In-memory state of one service instance, seeded from the fixtures. Routes
 // read and change it through the records and helpers kept here; `reset` seeds it
 // again in place so that every holder of the object sees the fresh data.
+import { randomBytes } from 'node:crypto';
+import { DEFAULT_PERMISSIONS, PERMISSION_KEYS } from './access.js';
+import { defaultChatbotConfig, parseRouting } from './chatbot-config.js';
+import { generateHistory } from './history.js';
 import { hashPassword, verifyPassword } from './passwords.js';
 import { newApiKey, newSessionToken } from './tokens.js';
 
 const MINUTE = 60_000;
+// An operator whose last heartbeat is older than this counts as offline.
+export const PRESENCE_TTL_MS = 90_000;
 
 function isoMinutesAgo(minutes, now) {
   return new Date(now - (Number(minutes) || 0) * MINUTE).toISOString();
@@ -14,8 +20,10 @@ function seedChats(list, now) {
   const chats = new Map();
   const messages = new Map();
   for (const raw of list) {
-    const { messages: msgs = [], started_min_ago: started, ...chat } = raw;
+    const { messages: msgs = [], started_min_ago: started, ended_min_ago: ended, ...chat } = raw;
+    chat.status ??= 'open';
     chat.started_at = isoMinutesAgo(started, now);
+    if (ended !== undefined) chat.ended_at = isoMinutesAgo(ended, now);
     const seeded = msgs.map(({ min_ago: ago, ...m }) => ({
       msg_type: 'text',
       source: 'web',
@@ -36,6 +44,21 @@ function maxId(items, floor = 0) {
   return items.reduce((m, x) => Math.max(m, Number(x.id) || 0), floor);
 }
 
+function seedVisitors(list, now) {
+  return new Map(
+    list.map(({ online_min_ago: ago, ...v }) => [
+      v.session_id,
+      { name: '', email: '', page: '', title: '', referrer: '', lang: '', city: '', country: '', country_code: '', browser: '', os: '', known: false, proactive_declined: false, ...v, connected_at: now - (Number(ago) || 0) * MINUTE },
+    ]),
+  );
+}
+
+function seedKnowledge(list, now) {
+  return new Map(list.map((k) => [k.id, { title: null, question: '', url: '', ...k, created_at: new Date(now).toISOString() }]));
+}
+
+const siteKey = () => `sk_${randomBytes(12).toString('hex')}`;
+
 export async function createState(fixtures, passwords) {
   const state = {};
 
@@ -53,15 +76,35 @@ export async function createState(fixtures, passwords) {
         password,
       });
     }
-    const sites = new Map((fixtures.sites ?? []).map((s) => [s.id, { members: [], ...structuredClone(s) }]));
+    const sites = new Map((fixtures.sites ?? []).map((s) => [s.id, { members: [], site_key: siteKey(), ...structuredClone(s) }]));
     const { chats, messages } = seedChats(structuredClone(fixtures.chats ?? []), now);
     const allMessages = [...messages.values()].flat();
+    const chatbotConfigs = new Map(
+      [...sites.values()].map((site) => [site.id, { ...defaultChatbotConfig(site), ...structuredClone(fixtures.chatbot?.[site.id] ?? {}) }]),
+    );
     Object.assign(state, {
       users,
       sites,
       chats,
       messages,
-      operators: structuredClone(fixtures.operators ?? []),
+      operators: structuredClone(fixtures.operators ?? []).map((o) => ({ last_seen: o.online ? now : 0, ...o })),
+      visitors: seedVisitors(structuredClone(fixtures.visitors ?? []), now),
+      team: structuredClone(fixtures.team ?? []).map((m) => ({ created_at: new Date(now).toISOString(), ...m })),
+      chatbotConfigs,
+      channels: new Map(
+        (fixtures.channels ?? []).map((c) => [
+          c.id,
+          { show_on_site: false, ...structuredClone(c), deep_link: c.deep_link || `https://t.me/${c.bot_username}?start=${sites.get(c.site_id)?.site_key ?? ''}` },
+        ]),
+      ),
+      knowledge: seedKnowledge(structuredClone(fixtures.knowledge ?? []), now),
+      ratings: [],
+      crawls: new Map(),
+      uploads: new Map(),
+      aiProviders: structuredClone(fixtures.aiProviders ?? []),
+      subscriptions: structuredClone(fixtures.subscriptions ?? []),
+      telegramLinks: new Map((fixtures.telegramLinks ?? []).map((l) => [l.user_id, { username: l.username }])),
+      telegramConnects: new Map(),
       cannedResponses: new Map((fixtures.cannedResponses ?? []).map((c) => [c.id, structuredClone(c)])),
       notifications: structuredClone(fixtures.notifications ?? []),
       notificationReads: new Set(),
@@ -77,8 +120,13 @@ export async function createState(fixtures, passwords) {
         message: maxId(allMessages) + 1,
         canned: maxId(fixtures.cannedResponses ?? []) + 1,
         notification: maxId(fixtures.notifications ?? []) + 1,
+        team: maxId(fixtures.team ?? []) + 1,
+        channel: maxId(fixtures.channels ?? []) + 1,
+        knowledge: maxId(fixtures.knowledge ?? []) + 1,
+        rating: 1,
       },
     });
+    generateHistory(fixtures.history, { ...state, newId: state.newId, now });
   }
 
   state.reset = seed;
@@ -155,6 +203,58 @@ export async function createState(fixtures, passwords) {
   });
 
   state.sitesOf = (userId) => [...state.sites.values()].filter((s) => state.roleOn(s, userId) !== null);
+
+  // Team records of an account (the owner's user id).
+  state.teamOf = (ownerId) => state.team.filter((m) => m.owner_id === ownerId);
+
+  // Site access follows a team member's status: only active members work.
+  state.syncMemberAccess = (member) => {
+    if (!member.user_id) return;
+    for (const site of state.sites.values()) {
+      if (site.owner_id !== member.owner_id) continue;
+      site.members = site.members.filter((m) => m.user_id !== member.user_id);
+      if (member.status === 'active' && member.site_ids.includes(site.id)) site.members.push({ user_id: member.user_id, role: 'operator' });
+    }
+  };
+
+  state.permissionsOn = (site, userId) => {
+    if (!site) return null;
+    if (site.owner_id === userId) return Object.fromEntries(PERMISSION_KEYS.map((k) => [k, true]));
+    const record = state.team.find((m) => m.owner_id === site.owner_id && m.user_id === userId);
+    return { ...DEFAULT_PERMISSIONS, ...(record?.permissions ?? {}), can_chat: true };
+  };
+  state.can = (site, userId, permission) => state.roleOn(site, userId) !== null && state.permissionsOn(site, userId)[permission] === true;
+
+  // The people who work on a site: its owner first, then its members.
+  state.siteTeam = (site) => [site.owner_id, ...site.members.map((m) => m.user_id)].map((id) => state.userById(id)).filter(Boolean);
+
+  state.routingOf = (siteId) => parseRouting(state.chatbotConfigs.get(siteId)?.operator_routing);
+
+  // Presence: `online` is what the operator chose; a heartbeat keeps it fresh.
+  state.presence = (siteId, userId) => {
+    let record = state.operators.find((o) => o.site_id === siteId && o.user_id === userId);
+    if (!record) {
+      record = { site_id: siteId, user_id: userId, online: false, last_seen: 0 };
+      state.operators.push(record);
+    }
+    return record;
+  };
+  state.isOnline = (siteId, userId, now = Date.now()) => {
+    const record = state.operators.find((o) => o.site_id === siteId && o.user_id === userId);
+    return Boolean(record?.online) && now - record.last_seen <= state.presenceTtlMs;
+  };
+  state.presenceTtlMs = PRESENCE_TTL_MS;
+  // A heartbeat for the sites the user works on; returns the ids it counted.
+  state.touchPresence = (userId, siteIds, now = Date.now()) => {
+    const counted = [];
+    for (const id of siteIds) {
+      const site = state.sites.get(id);
+      if (!state.roleOn(site, userId)) continue;
+      state.presence(id, userId).last_seen = now;
+      counted.push(id);
+    }
+    return counted;
+  };
 
   await seed();
   return state;

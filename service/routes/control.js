@@ -1,8 +1,10 @@
 // Control interface for tests, mounted only in test mode: push socket events,
 // drop sockets, script refusals, read the request log, complete a browser
-// sign-in, make sign-in links, add notices, reset the state.
+// sign-in, make sign-in links, add notices, reset the state; the calls that
+// act on chats, visitors and the simulator are in control-chat.js.
 import { Router } from 'express';
 import { completeBrowserSignIn, isPollToken } from './browser-signin.js';
+import { chatControlRoutes } from './control-chat.js';
 import { bodyOf } from '../lib/body.js';
 import { fail, ok } from '../lib/envelope.js';
 import { parseId } from '../lib/ids.js';
@@ -61,7 +63,8 @@ function refusalFrom(body) {
   };
 }
 
-export function controlRoutes({ state, realtime, requestLog, refusals, accounts }) {
+export function controlRoutes(ctx) {
+  const { state, realtime, requestLog, refusals, accounts, simulator } = ctx;
   const r = Router();
 
   r.get('/accounts', (req, res) => ok(res, { accounts }));
@@ -123,16 +126,24 @@ export function controlRoutes({ state, realtime, requestLog, refusals, accounts 
   });
 
   r.post('/notifications', (req, res) => {
-    const { title, message, platforms } = bodyOf(req);
+    const body = bodyOf(req);
+    const { title, message, platforms } = body;
     if (!isText(title, { min: 1, max: 200 })) return fail(res, 400, 'title is required', 'bad_request');
     const notice = { id: state.newId('notification'), title };
     if (message !== undefined) notice.message = String(message);
     if (platforms !== undefined) notice.platforms = platforms;
     state.notifications.push(notice);
-    return ok(res, { notification: notice });
+    // Running consoles hear of it at once; the others at their next load.
+    const event = { type: 'admin_notification', id: notice.id, title: notice.title, message: notice.message ?? '' };
+    if (Array.isArray(notice.platforms)) event.platforms = notice.platforms;
+    const delivered = body.push === false ? 0 : realtime.push(event);
+    return ok(res, { notification: notice, delivered });
   });
 
+  r.use(chatControlRoutes(ctx));
+
   r.post('/reset', async (req, res) => {
+    simulator.reset();
     realtime.drop();
     await state.reset();
     requestLog.clear();

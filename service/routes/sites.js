@@ -1,13 +1,39 @@
 // The account's sites (projects): list, create, rename, delete, and the
 // Telegram-bot project that has no web site.
+import { randomBytes } from 'node:crypto';
 import { Router } from 'express';
 import { bodyOf } from '../lib/body.js';
+import { defaultChatbotConfig } from '../lib/chatbot-config.js';
 import { fail, ok } from '../lib/envelope.js';
 import { parseId } from '../lib/ids.js';
 import { isText } from '../lib/validate.js';
 
 export const DEFAULT_SITE_COLOR = '#6366f1';
-const BOT_TOKEN = /^([0-9]{5,15}):[A-Za-z0-9_-]{30,60}$/;
+export const BOT_TOKEN = /^([0-9]{5,15}):[A-Za-z0-9_-]{30,60}$/;
+
+// The bot id of a well-formed Telegram bot token, else null.
+export function botIdOf(botToken) {
+  const match = typeof botToken === 'string' ? BOT_TOKEN.exec(botToken.trim()) : null;
+  return match ? match[1] : null;
+}
+
+// The stand-in never asks Telegram; a bot's user name is made from its id.
+export function telegramChannel(state, siteId, botId) {
+  const username = `nemla_${botId}_bot`;
+  const site = state.sites.get(siteId);
+  return {
+    id: state.newId('channel'),
+    site_id: siteId,
+    type: 'telegram',
+    bot_id: botId,
+    bot_username: username,
+    deep_link: `https://t.me/${username}?start=${site.site_key}`,
+    show_on_site: false,
+    created_at: new Date().toISOString(),
+  };
+}
+
+export const botTaken = (state, botId) => [...state.channels.values()].some((c) => c.bot_id === botId);
 
 // The host (and port) of an address typed with or without its scheme.
 export function domainOf(address) {
@@ -34,6 +60,13 @@ function removeSite(state, siteId) {
     }
   }
   for (const [id, reply] of state.cannedResponses) if (reply.site_id === siteId) state.cannedResponses.delete(id);
+  for (const [id, channel] of state.channels) if (channel.site_id === siteId) state.channels.delete(id);
+  for (const [id, item] of state.knowledge) if (item.site_id === siteId) state.knowledge.delete(id);
+  for (const [id, visitor] of state.visitors) if (visitor.site_id === siteId) state.visitors.delete(id);
+  for (const member of state.team) member.site_ids = member.site_ids.filter((id) => id !== siteId);
+  state.ratings = state.ratings.filter((r) => r.site_id !== siteId);
+  state.chatbotConfigs.delete(siteId);
+  state.crawls.delete(siteId);
   state.operators = state.operators.filter((o) => o.site_id !== siteId);
 }
 
@@ -63,10 +96,12 @@ export function siteRoutes({ state, requireAuth }) {
       owner_id: user.id,
       primary_color: DEFAULT_SITE_COLOR,
       members: [],
+      site_key: `sk_${randomBytes(12).toString('hex')}`,
       created_at: new Date().toISOString(),
       ...fields,
     };
     state.sites.set(site.id, site);
+    state.chatbotConfigs.set(site.id, defaultChatbotConfig(site));
     state.operators.push({ site_id: site.id, user_id: user.id, online: false });
     return site;
   }
@@ -101,14 +136,13 @@ export function siteRoutes({ state, requireAuth }) {
   });
 
   r.post('/channels/telegram-standalone', requireAuth, (req, res) => {
-    const { bot_token: botToken } = bodyOf(req);
-    const match = typeof botToken === 'string' ? BOT_TOKEN.exec(botToken.trim()) : null;
-    if (!match) return fail(res, 400, 'Invalid bot token', 'invalid_bot_token');
-    const botId = match[1];
-    const taken = [...state.sites.values()].some((s) => s.telegram_bot_id === botId);
-    if (taken) return fail(res, 409, 'This bot is already connected', 'bot_taken');
+    const botId = botIdOf(bodyOf(req).bot_token);
+    if (!botId) return fail(res, 400, 'Invalid bot token', 'invalid_bot_token');
+    if (botTaken(state, botId)) return fail(res, 409, 'This bot is already connected', 'bot_taken');
     // The token itself is not kept: the stand-in never talks to Telegram.
     const site = addSite(req.user, { name: `Telegram bot ${botId}`, domain: `t.me/bot${botId}`, telegram_bot_id: botId });
+    const channel = telegramChannel(state, site.id, botId);
+    state.channels.set(channel.id, channel);
     return ok(res, { message: 'Telegram bot connected!', site: state.siteView(site, req.user.id) });
   });
 

@@ -52,3 +52,24 @@ export async function login(service, email = DEMO_EMAIL) {
   if (!res.body?.success) throw new Error(`login of ${email} failed: ${res.text}`);
   return res.body;
 }
+
+// A signed-in client of the console (web/core/api.js) for the given account.
+export async function clientFor(service, email = DEMO_EMAIL) {
+  const { ApiClient } = await import('../../web/core/api.js');
+  const { password } = accountOf(service, email);
+  const reply = await ApiClient.login(service.url, email, password);
+  if (!reply?.success) throw new Error(`login of ${email} failed`);
+  return { api: new ApiClient(service.url, reply.token), user: reply.user, token: reply.token };
+}
+
+// A control call; resolves with the reply body.
+export async function control(service, method, path, json) {
+  const res = await request(service, method, `/__control${path}`, { json });
+  return res.body;
+}
+
+// A small PNG file (1 x 1 pixel) for uploads.
+export function pngFile(name = 'pixel.png') {
+  const bytes = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  return new File([bytes], name, { type: 'image/png' });
+}
