@@ -7,13 +7,13 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 
 // Key counts of the complete catalogue, per file.
 export const EXPECTED_COUNTS = {
-  en: 663,
-  ru: 653,
-  uk: 619,
-  de: 619,
-  fr: 619,
-  es: 619,
-  pl: 619,
+  en: 665,
+  ru: 655,
+  uk: 621,
+  de: 621,
+  fr: 621,
+  es: 621,
+  pl: 621,
 };
 
 // Keys present in the English file only.

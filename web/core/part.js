@@ -1,35 +1,47 @@
-// The core part of the root component: the screen in use, the program version, the toast
-// strip, the desktop bridge's own operations, and the start sequence.
+// The core part of the root component: the screen in use, the service address and client,
+// the toast strip, the program version, the language fields, the update fields, the
+// desktop bridge's own operations, the language change and the start sequence.
 //
-// The start sequence asks the platform for the program version and resets the tray badge.
-// When it has finished it publishes what it found as window.__NEMLA_PAGE_STATE__
-// ({desktop, version, badge, probe}) and sets data-ready="1" on the document element, so a
-// test driving the real program can read the outcome. `version` and `badge` hold the
-// result text ("ok" for the badge) or "error: <message>"; both are null outside the shell.
+// Everything the part reaches outside itself comes from `env`, so tests can replace it.
+// When init() has finished, the page publishes what it found as
+// window.__NEMLA_PAGE_STATE__ = {desktop, version, page} and sets data-ready="1" on the
+// document element; a test driving the real program reads them.
 
+import { SERVICE_BASE_URL } from './api.js';
+import { openAddress, showOwnWindow } from './desktop.js';
+import * as persistence from './persistence.js';
 import { loadPlatform } from './platform.js';
-import { bumpProbe } from './probe.js';
+import { runStartSequence } from './start.js';
 
-const TOAST_MS = 3000;
+export const TOAST_MS = 3000;
+export const DEFAULT_APP_VERSION = '1.2.0';
 
-function errorText(err) {
-  return `error: ${err && err.message ? err.message : String(err)}`;
-}
-
-function defaultEnv() {
+export function defaultEnv() {
   return {
     load: loadPlatform,
-    storage: () => window.localStorage,
+    persistence,
+    serviceBaseUrl: SERVICE_BASE_URL,
+    i18n: () => window.NmI18n || null,
+    localStorage: () => window.localStorage,
     document: () => document,
+    window: () => window,
+    reload: () => window.location.reload(),
+    // A new browser window that cannot reach back into this page.
+    openWindow: (url) => window.open(url, '_blank', 'noopener,noreferrer'),
+    soundPlayer: null,
+    popupManager: null,
+    scheduleUpdateChecks: null,
+    listenTrayActions: null,
     publish: (state) => {
       window.__NEMLA_PAGE_STATE__ = state;
     },
+    log: console,
   };
 }
 
 async function inDesktopShell(load) {
   try {
-    return (await load('core')).isDesktop();
+    return (await load('core')).isDesktop() === true;
   } catch {
     return false;
   }
@@ -40,75 +52,30 @@ export function corePart(overrides = {}) {
 
   return {
     page: 'loading',
-    appVersion: '1.2.0',
-    desktop: null,
-    versionResult: null,
-    badgeResult: null,
-    probe: null,
+    apiUrl: env.serviceBaseUrl,
+    _api: null,
     toast: { visible: false, message: '', type: 'success' },
     _toastTimer: null,
-
-    get outsideShell() {
-      return this.desktop === false;
-    },
+    appVersion: DEFAULT_APP_VERSION,
+    currentLang: 'en',
+    availableLangs: [],
+    updateStatus: null,
+    updateProgress: 0,
 
     async init() {
-      let storage = null;
       try {
-        storage = env.storage();
-      } catch {
-        // Local storage refused: the probe shows nothing.
+        await runStartSequence(this, env);
+      } catch (err) {
+        // No step should throw; if one does, the sign-in path is still the way out.
+        env.log.error('Start sequence failed:', err);
+        if (this.page === 'loading') this.page = 'login';
       }
-      this.probe = storage ? bumpProbe(storage) : null;
-      this.desktop = await inDesktopShell(env.load);
-      if (this.desktop) {
-        this._showMainWindow();
-        const [version, badge] = await Promise.all([this._readVersion(), this._resetBadge()]);
-        this.versionResult = version;
-        this.badgeResult = badge;
-      }
-      this.page = 'home';
-      env.publish(
-        Object.freeze({
-          desktop: this.desktop,
-          version: this.versionResult,
-          badge: this.badgeResult,
-          probe: this.probe,
-        }),
-      );
+      const desktop = await inDesktopShell(env.load);
+      env.publish(Object.freeze({ desktop, version: this.appVersion, page: this.page }));
       env.document().documentElement.dataset.ready = '1';
     },
 
-    async _readVersion() {
-      try {
-        const version = await (await env.load('app')).getVersion();
-        this.appVersion = String(version);
-        return this.appVersion;
-      } catch (err) {
-        return errorText(err);
-      }
-    },
-
-    async _resetBadge() {
-      try {
-        await (await env.load('core')).invoke('update_tray_badge', { count: 0 });
-        return 'ok';
-      } catch (err) {
-        return errorText(err);
-      }
-    },
-
-    /** Shows the page's own window and gives it the focus; failures are ignored. */
-    async _showMainWindow() {
-      try {
-        const win = (await env.load('window')).getCurrentWindow();
-        await win.show();
-        await win.setFocus();
-      } catch {
-        // Outside the shell, or the window refused: nothing to do.
-      }
-    },
-
+    /** Shows `message` as text for 3 s; a new toast replaces the shown one at once. */
     showToast(message, type = 'success') {
       if (this._toastTimer) clearTimeout(this._toastTimer);
       this.toast = { visible: true, message: String(message ?? ''), type };
@@ -116,6 +83,23 @@ export function corePart(overrides = {}) {
         this.toast.visible = false;
         this._toastTimer = null;
       }, TOAST_MS);
+    },
+
+    /** Stores the language in the settings and in `nm_lang`, then reloads once both are written. */
+    async changeLanguage(code) {
+      this.currentLang = code;
+      const settings = (await env.persistence.loadSettings()) || {};
+      await env.persistence.storeSettings({ ...settings, language: code });
+      env.localStorage().setItem('nm_lang', code);
+      env.reload();
+    },
+
+    async openUrl(url) {
+      await openAddress(url, { load: env.load, openWindow: env.openWindow });
+    },
+
+    async _showMainWindow() {
+      await showOwnWindow({ load: env.load });
     },
   };
 }

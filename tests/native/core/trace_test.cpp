@@ -48,7 +48,8 @@ TEST_F(TraceFile, LinesFromManyThreadsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) platform::trace("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(100, 'x'));
+      for (int i = 0; i < kLines; ++i)
+        platform::trace("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(100, 'x'));
     });
   }
   for (auto& thread : threads) thread.join();

@@ -1,62 +1,95 @@
-// The main page's templates bound to the root component, as the template library renders
-// them: outside the shell the page says so, and outside data is shown as text.
+// The main page as the entry module starts it: the built body (partials inlined), the
+// translation module preloaded, then web/main.js, which composes the root component and
+// starts the template library. Outside the desktop shell with nothing stored, the page
+// leaves the loading screen for the sign-in screen.
 
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import Alpine from 'alpinejs';
 import { expandPartials } from '../../../web/build/html-partials.js';
-import { compose } from '../../../web/core/compose.js';
-import { corePart } from '../../../web/core/part.js';
 
 const webRoot = path.resolve(__dirname, '../../../web');
+const en = JSON.parse(fs.readFileSync(path.join(webRoot, 'public/lang/en.json'), 'utf8'));
 
+let Alpine;
 let app;
+let main;
+const shown = (el) => el !== null && el.style.display !== 'none';
 
 beforeAll(async () => {
   delete window.__NEMLA__;
   window.localStorage.clear();
+  // The translation module as the page head loads it, with the English table preloaded.
+  new Function(fs.readFileSync(path.join(webRoot, 'public/i18n.js'), 'utf8'))();
+  window.NmI18n.syncInit('en', en);
+
   const page = expandPartials(fs.readFileSync(path.join(webRoot, 'index.html'), 'utf8'), webRoot);
-  const body = page.slice(page.indexOf('<body>') + 6, page.indexOf('</body>'));
-  document.body.innerHTML = body;
-  Alpine.data('app', () => compose(corePart()));
-  Alpine.start();
-  await vi.waitFor(() => expect(document.documentElement.dataset.ready).toBe('1'));
+  document.body.innerHTML = page.slice(page.indexOf('<body>') + 6, page.indexOf('</body>'));
+  // Before the template library runs, only the loading screen may show.
+  expect(document.querySelector('[data-page="login"]').hasAttribute('x-cloak')).toBe(true);
+
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  main = await import('../../../web/main.js');
+  Alpine = window.Alpine;
+  await vi.waitFor(() => expect(document.documentElement.dataset.ready).toBe('1'), { timeout: 20_000 });
   app = Alpine.$data(document.getElementById('app'));
   await Alpine.nextTick();
-});
+}, 60_000);
 
 afterAll(() => {
-  Alpine.destroyTree(document.body);
+  if (Alpine) Alpine.destroyTree(document.body);
 });
 
-const shown = (el) => el.style.display !== 'none';
-
-describe('main page outside the desktop shell', () => {
-  it('leaves the loading screen for the home screen and says it is not in the shell', async () => {
-    const status = document.getElementById('shell-status');
-    await vi.waitFor(() => expect(shown(status)).toBe(true));
-    expect(shown(document.querySelector('main'))).toBe(true);
-    expect(document.querySelector('.spinner').parentElement.style.display).toBe('none');
-    expect(status.textContent).toBe('not in desktop shell');
-    expect(shown(document.getElementById('version-value'))).toBe(false);
-    expect(document.getElementById('probe-value').textContent).toBe('1');
-    expect(window.__NEMLA_PAGE_STATE__).toEqual({ desktop: false, version: null, badge: null, probe: 1 });
+describe('main page outside the desktop shell, nothing stored', () => {
+  it('shows the sign-in screen and hides the loading screen and the in-app layout', async () => {
+    expect(app.page).toBe('login');
+    const login = document.querySelector('section[data-page="login"]');
+    await vi.waitFor(
+      () => {
+        expect(shown(login)).toBe(true);
+        expect(shown(document.querySelector('section[data-page="loading"]'))).toBe(false);
+        expect(shown(document.querySelector('.app-layout'))).toBe(false);
+        expect(login.textContent).toContain(en['auth.login_subtitle']);
+      },
+      { timeout: 10_000 },
+    );
+    expect(login.querySelector('input[type="email"]')).not.toBeNull();
+    expect(login.querySelector('input[type="password"]')).not.toBeNull();
   });
 
-  it('carries the drag region on the title bar', () => {
-    const title = document.querySelector('.titlebar-title');
-    expect(title.textContent).toBe('Nemla.Chat Operator');
-    expect(title.closest('[data-nemla-drag-region]')).not.toBeNull();
+  it('publishes what the start found', () => {
+    expect(window.__NEMLA_PAGE_STATE__).toEqual({ desktop: false, version: '1.2.0', page: 'login' });
   });
 
-  it('shows a toast message as text', async () => {
+  it('joins the core and the shell parts with their getters kept', () => {
+    const root = main.createRootComponent();
+    expect(typeof Object.getOwnPropertyDescriptor(root, 'inAppLayout').get).toBe('function');
+    expect(root.inAppLayout).toBe(false);
+    root.page = 'dashboard';
+    expect(root.inAppLayout).toBe(true);
+    for (const name of ['init', 'showToast', 'changeLanguage', 'openUrl', '_showMainWindow', 'applyTheme', 'setTheme']) {
+      expect(typeof root[name], name).toBe('function');
+    }
+  });
+
+  it('carries the title bar and the navigation targets of the later screens', () => {
+    expect(document.querySelector('.titlebar-title').textContent).toBe('Nemla.Chat Operator');
+    const targets = [...document.querySelectorAll('.nav [data-page]')].map((el) => el.dataset.page);
+    expect(targets).toEqual(expect.arrayContaining(['dashboard', 'chat', 'contacts', 'settings']));
+  });
+
+  it('shows a toast message as text, with the icon of its type', async () => {
     app.showToast('<img src=x onerror="window.hit=1"> failed', 'error');
     const toast = document.querySelector('.toast');
-    await vi.waitFor(() => expect(shown(toast)).toBe(true));
-    expect(toast.textContent).toContain('<img src=x onerror="window.hit=1"> failed');
-    expect(toast.textContent).toContain('✕');
+    await vi.waitFor(() => expect(shown(toast)).toBe(true), { timeout: 10_000 });
+    expect(toast.querySelector('.toast-message').textContent).toBe('<img src=x onerror="window.hit=1"> failed');
+    expect(toast.querySelector('.toast-icon').textContent).toBe('✕');
     expect(toast.querySelector('img')).toBeNull();
-    expect(toast.classList.contains('error')).toBe(true);
+    expect(toast.classList.contains('toast-error')).toBe(true);
+
+    app.showToast('Note', 'other');
+    await vi.waitFor(() => expect(toast.querySelector('.toast-icon').textContent).toBe('ℹ'), { timeout: 10_000 });
+    expect(toast.classList.contains('toast-info')).toBe(true);
+    expect(toast.classList.contains('toast-error')).toBe(false);
   });
 });

@@ -1,96 +1,134 @@
-// The core part's start sequence, in and outside the desktop shell.
+// The core part of the root component: its initial fields, the toast strip, the language
+// change and the desktop bridge's operations on the component.
 
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, removeFakeBridge } from '../fake-bridge.js';
-import { corePart } from '../../../web/core/part.js';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SERVICE_BASE_URL } from '../../../web/core/api.js';
 import { compose } from '../../../web/core/compose.js';
-
-function start(answers) {
-  const bridge = answers ? installFakeBridge({ label: 'main', answers }) : null;
-  const published = [];
-  const app = compose(corePart({ publish: (s) => published.push(s) }));
-  return { app, bridge, published };
-}
-
-beforeEach(() => {
-  window.localStorage.clear();
-  delete document.documentElement.dataset.ready;
-});
+import { corePart } from '../../../web/core/part.js';
+import { installFakeBridge, removeFakeBridge } from '../fake-bridge.js';
 
 afterEach(() => {
   removeFakeBridge();
   vi.useRealTimers();
 });
 
-describe('init', () => {
-  it('in the shell: version and badge from the platform, the window shown', async () => {
-    const { app, bridge, published } = start({ 'app.version': '1.7.0' });
-    expect(app.page).toBe('loading');
-    await app.init();
-    expect(app.page).toBe('home');
-    expect(app.appVersion).toBe('1.7.0');
-    expect(published).toEqual([{ desktop: true, version: '1.7.0', badge: 'ok', probe: 1 }]);
-    expect(document.documentElement.dataset.ready).toBe('1');
-    // Showing the window is not waited for by the start sequence.
-    await vi.waitFor(() => expect(bridge.commands()).toContain('window.set_focus'));
-    expect(bridge.calls).toEqual(
-      expect.arrayContaining([
-        { cmd: 'app.version', args: {} },
-        { cmd: 'update_tray_badge', args: { count: 0 } },
-        { cmd: 'window.show', args: { label: 'main' } },
-        { cmd: 'window.set_focus', args: { label: 'main' } },
-      ]),
-    );
-    const order = bridge.commands();
-    expect(order.indexOf('window.show')).toBeLessThan(order.indexOf('window.set_focus'));
-  });
-
-  it('in the shell: a refused call shows its error and keeps the default version', async () => {
-    const refuse = (msg) => () => {
-      throw new Error(msg);
-    };
-    const { app, published } = start({
-      'app.version': refuse('operation "app.version" is not permitted for window "main"'),
-      update_tray_badge: refuse('command "update_tray_badge" not found'),
+describe('initial fields', () => {
+  it('starts on the loading screen with the fields of the service client core', () => {
+    const app = compose(corePart());
+    expect(app).toMatchObject({
+      page: 'loading',
+      apiUrl: SERVICE_BASE_URL,
+      _api: null,
+      toast: { visible: false, message: '', type: 'success' },
+      _toastTimer: null,
+      appVersion: '1.2.0',
+      currentLang: 'en',
+      availableLangs: [],
+      updateStatus: null,
+      updateProgress: 0,
     });
-    await app.init();
-    expect(app.appVersion).toBe('1.2.0');
-    expect(published[0]).toMatchObject({
-      desktop: true,
-      version: 'error: operation "app.version" is not permitted for window "main"',
-      badge: 'error: command "update_tray_badge" not found',
-    });
-    expect(document.documentElement.dataset.ready).toBe('1');
-  });
-
-  it('outside the shell: no platform results, and the page still comes up', async () => {
-    const { app, published } = start(null);
-    await app.init();
-    expect(app.outsideShell).toBe(true);
-    expect(app.page).toBe('home');
-    expect(published).toEqual([{ desktop: false, version: null, badge: null, probe: 1 }]);
-    expect(document.documentElement.dataset.ready).toBe('1');
-  });
-
-  it('counts page starts in local storage', async () => {
-    window.localStorage.setItem('nm_probe', '4');
-    const { app } = start(null);
-    await app.init();
-    expect(app.probe).toBe(5);
   });
 });
 
 describe('showToast', () => {
-  it('a second toast replaces the first and gets its own 3 s', () => {
+  it('a second toast 1 s later replaces the first at once and hides 3 s after its own call', () => {
     vi.useFakeTimers();
-    const { app } = start(null);
+    const app = compose(corePart());
     app.showToast('Saved');
+    expect(app.toast).toEqual({ visible: true, message: 'Saved', type: 'success' });
     vi.advanceTimersByTime(1000);
     app.showToast('Failed', 'error');
     expect(app.toast).toEqual({ visible: true, message: 'Failed', type: 'error' });
-    vi.advanceTimersByTime(2500);
+    vi.advanceTimersByTime(2999);
     expect(app.toast.visible).toBe(true);
-    vi.advanceTimersByTime(500);
+    vi.advanceTimersByTime(1);
     expect(app.toast.visible).toBe(false);
+    expect(app.toast.message).toBe('Failed');
+  });
+
+  it('one toast hides after 3 s and keeps its other type as given', () => {
+    vi.useFakeTimers();
+    const app = compose(corePart());
+    app.showToast('Heads up', 'info');
+    expect(app.toast.type).toBe('info');
+    vi.advanceTimersByTime(3000);
+    expect(app.toast.visible).toBe(false);
+    expect(app._toastTimer).toBeNull();
+  });
+});
+
+describe('changeLanguage', () => {
+  it('stores the language in the settings and nm_lang, and reloads only after the write', async () => {
+    const log = [];
+    let finishWrite;
+    const persistence = {
+      loadSettings: async () => ({ soundEnabled: false, language: 'en', theme: 'dark' }),
+      storeSettings: (record) =>
+        new Promise((resolve) => {
+          log.push(['storeSettings', record]);
+          finishWrite = () => {
+            log.push('written');
+            resolve();
+          };
+        }),
+    };
+    const storage = { setItem: (k, v) => log.push(['setItem', k, v]) };
+    const app = compose(corePart({ persistence, localStorage: () => storage, reload: () => log.push('reload') }));
+    const done = app.changeLanguage('uk');
+    expect(app.currentLang).toBe('uk');
+    await vi.waitFor(() => expect(finishWrite).toBeTypeOf('function'));
+    expect(log).not.toContain('reload');
+    finishWrite();
+    await done;
+    expect(log).toEqual([
+      ['storeSettings', { soundEnabled: false, language: 'uk', theme: 'dark' }],
+      'written',
+      ['setItem', 'nm_lang', 'uk'],
+      'reload',
+    ]);
+  });
+
+  it('with nothing stored writes a record with the language', async () => {
+    const stored = [];
+    const persistence = { loadSettings: async () => null, storeSettings: async (r) => stored.push(r) };
+    const app = compose(corePart({ persistence, localStorage: () => ({ setItem() {} }), reload() {} }));
+    await app.changeLanguage('de');
+    expect(stored).toEqual([{ language: 'de' }]);
+  });
+
+  it('a failed write does not reload', async () => {
+    const reload = vi.fn();
+    const persistence = {
+      loadSettings: async () => null,
+      storeSettings: async () => {
+        throw new Error('store.set failed');
+      },
+    };
+    const app = compose(corePart({ persistence, localStorage: () => ({ setItem() {} }), reload }));
+    await expect(app.changeLanguage('de')).rejects.toThrow('store.set failed');
+    expect(reload).not.toHaveBeenCalled();
+  });
+});
+
+describe('openUrl and _showMainWindow', () => {
+  it('outside the shell an allowed address opens in a new window, another scheme not at all', async () => {
+    const openWindow = vi.fn();
+    const app = compose(corePart({ openWindow }));
+    await app.openUrl('');
+    await app.openUrl('javascript:alert(1)');
+    await app.openUrl('https://example.com/visitor-page');
+    expect(openWindow.mock.calls).toEqual([['https://example.com/visitor-page']]);
+  });
+
+  it('the default new window cannot reach back into the page', async () => {
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    await compose(corePart()).openUrl('https://example.com/');
+    expect(open).toHaveBeenCalledWith('https://example.com/', '_blank', 'noopener,noreferrer');
+  });
+
+  it('_showMainWindow shows and focuses the page window in the shell', async () => {
+    const bridge = installFakeBridge({ label: 'main' });
+    await compose(corePart())._showMainWindow();
+    expect(bridge.commands()).toEqual(['window.show', 'window.set_focus']);
   });
 });

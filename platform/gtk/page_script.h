@@ -1,0 +1,19 @@
+// The scripts every page of our windows gets at document start: the global page
+// object with the window's label and per-page key, then the services' scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::gtk {
+
+// A fresh random key for one page load (32 hex digits).
+std::string new_page_key();
+
+// The global page object's script for one page of window `label`.
+std::string global_page_script(const std::string& label, const std::string& key);
+
+// Compares two keys in time independent of where they differ.
+bool keys_equal(std::string_view a, std::string_view b);
+
+}  // namespace platform::gtk

@@ -1,0 +1,435 @@
+// Session restore, entering and switching sites, the site picker, sign-out.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PER_SITE_CACHE_FIELDS } from '../../../web/account/auth.js';
+import { API_URL, SITE_A, SITE_B, USER, makeApp, memoryCredentials, settle } from './auth-fixture.js';
+
+const STORED = {
+  apiUrl: 'http://stored.test',
+  token: 'stored-tok',
+  apiKey: 'stored-key',
+  siteId: 2,
+  userEmail: 'olga@example.com',
+  siteName: 'Old name',
+};
+
+// `me` answers by the key the client was made with.
+function meBy(table) {
+  return (client) => {
+    const answer = table[client.token];
+    if (answer instanceof Error) throw answer;
+    return answer ?? { success: false, error: 'Unauthorized' };
+  };
+}
+
+describe('restoreSession', () => {
+  it.each([
+    ['nothing stored', null],
+    ['a record without siteId, even with a token', { ...STORED, siteId: undefined }],
+    ['a record with an empty siteId', { ...STORED, siteId: '' }],
+  ])('%s: sign-in screen, no request', async (_name, record) => {
+    const { app, api } = makeApp({ credentials: memoryCredentials(record) });
+    await expect(app.restoreSession()).resolves.toBe(false);
+    expect(api.calls).toHaveLength(0);
+  });
+
+  it('token accepted: the session fields and the profile are set', async () => {
+    const { app, api } = makeApp({
+      credentials: memoryCredentials(STORED),
+      script: { me: meBy({ 'stored-tok': { success: true, user: USER } }) },
+    });
+    await expect(app.restoreSession()).resolves.toBe(true);
+    expect(app.token).toBe('stored-tok');
+    expect(app.apiKey).toBe('stored-key');
+    expect(app.siteId).toBe(2);
+    expect(app.apiUrl).toBe('http://stored.test');
+    expect(app.currentUserEmail).toBe('olga@example.com');
+    expect(app.currentSiteName).toBe('Old name');
+    expect(app.profileData).toEqual(USER);
+    expect(app.profileEdit).toEqual({ name: 'Olga', company: 'Acme' });
+    expect(api.callsOf('me').map((c) => c.token)).toEqual(['stored-tok']);
+  });
+
+  it('token refused, api key accepted: the api key becomes the bearer token', async () => {
+    const { app, api } = makeApp({
+      credentials: memoryCredentials(STORED),
+      script: { me: meBy({ 'stored-key': { success: true, user: USER } }) },
+    });
+    await expect(app.restoreSession()).resolves.toBe(true);
+    expect(api.callsOf('me').map((c) => c.token)).toEqual(['stored-tok', 'stored-key']);
+    expect(app.token).toBe('stored-key');
+    expect(app.apiKey).toBe('stored-key');
+    expect(app._api.token).toBe('stored-key');
+  });
+
+  it('token unreachable, api key accepted', async () => {
+    const { app } = makeApp({
+      credentials: memoryCredentials(STORED),
+      script: { me: meBy({ 'stored-tok': new TypeError('Failed to fetch'), 'stored-key': { success: true } }) },
+    });
+    await expect(app.restoreSession()).resolves.toBe(true);
+    expect(app.token).toBe('stored-key');
+  });
+
+  it('"success" false with a user record is a refusal', async () => {
+    const { app, api, creds } = makeApp({
+      credentials: memoryCredentials(STORED),
+      script: { me: () => ({ success: false, error: 'Token expired', user: USER }) },
+    });
+    await expect(app.restoreSession()).resolves.toBe(false);
+    expect(api.callsOf('me')).toHaveLength(2);
+    expect(app.profileData).toBeNull();
+    // Nothing is deleted: the next start tries the same record.
+    expect(creds.clearCredentials).not.toHaveBeenCalled();
+    expect(creds.record).toEqual(STORED);
+  });
+
+  it('an api key equal to the token gives one attempt', async () => {
+    const { app, api } = makeApp({
+      credentials: memoryCredentials({ ...STORED, apiKey: 'stored-tok' }),
+      script: { me: { success: false, error: 'Unauthorized' } },
+    });
+    await expect(app.restoreSession()).resolves.toBe(false);
+    expect(api.callsOf('me')).toHaveLength(1);
+  });
+
+  it('no stored apiUrl: the service base address', async () => {
+    const { app } = makeApp({ credentials: memoryCredentials({ ...STORED, apiUrl: undefined }), script: { me: { success: true } } });
+    await app.restoreSession();
+    expect(app.apiUrl).toBe('https://service.example');
+  });
+});
+
+describe('_postAuthInit', () => {
+  let now;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    now = { startChat: vi.fn(), loadDashboard: vi.fn(), loadCannedResponses: vi.fn(), loadOperators: vi.fn(), loadOnlineVisitors: vi.fn(), notices: vi.fn() };
+    window.localStorage.clear();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  function sessionApp(getSites, extraCore = {}) {
+    return makeApp({
+      credentials: memoryCredentials(),
+      script: { getSites },
+      core: {
+        tab: 'pending',
+        _visitorsTimer: null,
+        _startChat: now.startChat,
+        loadDashboard: now.loadDashboard,
+        loadCannedResponses: now.loadCannedResponses,
+        loadOperators: now.loadOperators,
+        loadOnlineVisitors: now.loadOnlineVisitors,
+        _loadAdminNotifications: now.notices,
+        ...extraCore,
+      },
+    });
+  }
+
+  it('stored site found (id stored as text): dashboard, session stored, everything started', async () => {
+    window.localStorage.setItem('nm_chat_tab', 'visitors');
+    const { app, api, creds } = sessionApp({ success: true, sites: [SITE_A, { ...SITE_B, name: 'New name' }] });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.token = 'tok';
+    app.apiKey = 'key';
+    app.siteId = '2';
+    app.currentUserEmail = 'olga@example.com';
+    await app._postAuthInit();
+    await settle();
+    expect(app.page).toBe('dashboard');
+    expect(app.currentSiteName).toBe('New name');
+    expect(app.sites).toHaveLength(2);
+    expect(app.tab).toBe('visitors');
+    expect(creds.record).toMatchObject({ token: 'tok', apiKey: 'key', siteName: 'New name', userEmail: 'olga@example.com' });
+    for (const fn of Object.values(now)) expect(fn).toHaveBeenCalledTimes(1);
+    expect(api.callsOf('fetch').map((c) => c.args)).toEqual([['/api/v1/app-session', { method: 'POST', body: { platform: 'plimo' } }]]);
+    // The online visitors reload every 15 s.
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(now.loadOnlineVisitors).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(now.loadOnlineVisitors).toHaveBeenCalledTimes(4);
+  });
+
+  it('stored site gone, one site left: that site is entered', async () => {
+    const { app, api, creds } = sessionApp({ success: true, sites: [SITE_A] });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.siteId = 99;
+    await app._postAuthInit();
+    await settle();
+    expect(app.siteId).toBe(1);
+    expect(app.page).toBe('dashboard');
+    expect(creds.record.siteId).toBe(1);
+  });
+
+  it('stored site gone, several left: the picker, nothing started', async () => {
+    const { app, api } = sessionApp({ success: true, sites: [SITE_A, SITE_B] });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.siteId = 99;
+    await app._postAuthInit();
+    expect(app.page).toBe('select-site');
+    expect(now.startChat).not.toHaveBeenCalled();
+    expect(api.callsOf('fetch')).toHaveLength(0);
+  });
+
+  it.each([
+    ['an empty list', () => ({ success: true, sites: [] })],
+    ['an unreachable service', () => {
+      throw new Error('down');
+    }],
+  ])('%s: the dashboard of the stored site', async (_name, getSites) => {
+    const { app, api, creds } = sessionApp(getSites);
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.siteId = 2;
+    app.currentSiteName = 'Old name';
+    await app._postAuthInit();
+    expect(app.page).toBe('dashboard');
+    expect(app.sites).toEqual([]);
+    expect(app.currentSiteName).toBe('Old name');
+    expect(app.siteSelectorLabel).toBe('Old name');
+    expect(creds.storeCredentials).not.toHaveBeenCalled();
+    expect(now.startChat).toHaveBeenCalled();
+  });
+
+  it('without the real-time session or the online visitors in the build: no call, no timer', async () => {
+    const { app, api } = makeApp({ script: { getSites: { success: true, sites: [SITE_A] } } });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.siteId = 1;
+    await app._postAuthInit();
+    expect(app.page).toBe('dashboard');
+    expect('_visitorsTimer' in app).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('selectSite', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('clears the per-site caches that exist, and only those', async () => {
+    const { app, api } = makeApp({
+      core: { cbConfig: { x: 1 }, channels: [{ id: 1 }], kbPage: 4, dialogs: [1, 2], qrFilterCat: 'faq', cannedLoaded: true },
+    });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    const channelsBefore = app.channels;
+    await app.selectSite(SITE_B);
+    expect(app.cbConfig).toBeNull();
+    expect(app.channels).toEqual([]);
+    expect(app.channels).not.toBe(channelsBefore);
+    expect(app.kbPage).toBe(1);
+    expect(app.dialogs).toEqual([]);
+    expect(app.qrFilterCat).toBe('');
+    expect(app.cannedLoaded).toBe(false);
+    expect('kbItems' in app).toBe(false);
+    expect('usageSummary' in app).toBe(false);
+    expect(app.siteId).toBe(2);
+    expect(app.currentSiteName).toBe('bike.example');
+    expect(app.page).toBe('dashboard');
+    // The cleared value of a list is a new list each time.
+    expect(PER_SITE_CACHE_FIELDS.channels).toEqual([]);
+  });
+
+  it('replaces a running online-visitor reload instead of adding one', async () => {
+    vi.useFakeTimers();
+    const loadOnlineVisitors = vi.fn();
+    const { app, api } = makeApp({ core: { _visitorsTimer: null, loadOnlineVisitors } });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    await app.selectSite(SITE_A);
+    await app.selectSite(SITE_B);
+    expect(vi.getTimerCount()).toBe(1);
+    loadOnlineVisitors.mockClear();
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(loadOnlineVisitors).toHaveBeenCalledTimes(1);
+  });
+
+  it('a store that fails does not stop entering the site', async () => {
+    const creds = memoryCredentials();
+    creds.storeCredentials.mockRejectedValueOnce(new Error('disk full'));
+    const { app, api, log } = makeApp({ credentials: creds });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    await app.selectSite(SITE_A);
+    expect(app.page).toBe('dashboard');
+    expect(log.warn).toHaveBeenCalled();
+  });
+
+  it('an app-session notice that fails is ignored', async () => {
+    const notices = vi.fn();
+    const { app, api } = makeApp({
+      script: {
+        fetch: () => {
+          throw new Error('down');
+        },
+      },
+      core: { _loadAdminNotifications: notices },
+    });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    await expect(app.selectSite(SITE_A)).resolves.toBeUndefined();
+    expect(notices).toHaveBeenCalled();
+  });
+});
+
+describe('switchSettingsSite', () => {
+  function switchApp(page, loaders = {}) {
+    const built = makeApp({ core: { page, channels: [{ id: 5 }], dashStats: { n: 1 }, ...loaders } });
+    built.app.sites = [SITE_A, SITE_B];
+    built.app.siteId = 1;
+    built.app.currentSiteName = 'Demo Shop';
+    return built;
+  }
+
+  it.each([
+    ['the current site', 1],
+    ['the current site as text', '1'],
+    ['an id not in the list', 42],
+    ['not a number', 'abc'],
+    ['zero', 0],
+    ['nothing', undefined],
+  ])('%s: nothing happens', async (_name, id) => {
+    const loadDashboard = vi.fn();
+    const { app, creds } = switchApp('dashboard', { loadDashboard });
+    await app.switchSettingsSite(id);
+    expect(app.siteId).toBe(1);
+    expect(app.channels).toEqual([{ id: 5 }]);
+    expect(creds.storeCredentials).not.toHaveBeenCalled();
+    expect(loadDashboard).not.toHaveBeenCalled();
+  });
+
+  it('on the channels screen: stores, clears the caches, reloads the channels', async () => {
+    const loadChannels = vi.fn();
+    const { app, creds } = switchApp('channels', { loadChannels });
+    await app.switchSettingsSite('2');
+    await settle();
+    expect(app.siteId).toBe(2);
+    expect(app.currentSiteName).toBe('bike.example');
+    expect(creds.record).toMatchObject({ siteId: 2, siteName: 'bike.example' });
+    expect(app.channels).toEqual([]);
+    expect(app.dashStats).toBeNull();
+    expect(loadChannels).toHaveBeenCalledTimes(1);
+    expect(app.page).toBe('channels');
+  });
+
+  it('on the chat screen: no reload, the real-time session untouched', async () => {
+    const startChat = vi.fn();
+    const stopChat = vi.fn();
+    const loadDashboard = vi.fn();
+    const { app } = switchApp('chat', { _startChat: startChat, _stopChat: stopChat, loadDashboard });
+    await app.switchSettingsSite(2);
+    expect(app.siteId).toBe(2);
+    expect(loadDashboard).not.toHaveBeenCalled();
+    expect(startChat).not.toHaveBeenCalled();
+    expect(stopChat).not.toHaveBeenCalled();
+  });
+
+  it('the selector shows the current site by its display name and closes after a choice', async () => {
+    const { app } = switchApp('dashboard');
+    expect(app.siteSelectorLabel).toBe('Demo Shop');
+    expect(app.siteSelectorIsCurrent(SITE_A)).toBe(true);
+    app.siteSelectorOpen = true;
+    await app.siteSelectorChoose(SITE_B);
+    expect(app.siteSelectorOpen).toBe(false);
+    expect(app.siteSelectorLabel).toBe('bike.example');
+  });
+});
+
+describe('changeSite', () => {
+  it('stops the real-time session and shows the picker with the fresh list', async () => {
+    const stopChat = vi.fn();
+    const { app, api, creds } = makeApp({ script: { getSites: { success: true, sites: [SITE_B] } }, core: { page: 'settings', _stopChat: stopChat } });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.siteId = 1;
+    await app.changeSite();
+    expect(stopChat).toHaveBeenCalled();
+    expect(app.sites).toEqual([SITE_B]);
+    expect(app.page).toBe('select-site');
+    expect(app.siteId).toBe(1);
+    expect(creds.storeCredentials).not.toHaveBeenCalled();
+    expect(creds.clearCredentials).not.toHaveBeenCalled();
+  });
+
+  it('an empty list still shows the picker', async () => {
+    const { app, api } = makeApp({ script: { getSites: { success: true, sites: [] } }, core: { page: 'settings' } });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    await app.changeSite();
+    expect(app.page).toBe('select-site');
+    expect(app.sites).toEqual([]);
+  });
+
+  it('no list: the screen stays, the real-time session starts again, an error toast', async () => {
+    const startChat = vi.fn();
+    const { app, api } = makeApp({
+      script: {
+        getSites: () => {
+          throw new Error('down');
+        },
+      },
+      core: { page: 'settings', _stopChat: vi.fn(), _startChat: startChat },
+    });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    await app.changeSite();
+    await settle();
+    expect(app.page).toBe('settings');
+    expect(startChat).toHaveBeenCalledTimes(1);
+    expect(app.showToast).toHaveBeenCalledWith('Server connection error', 'error');
+  });
+});
+
+describe('logout', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('clears the stored credentials and the session, keeps what sign-out keeps', async () => {
+    vi.useFakeTimers();
+    const stopChat = vi.fn();
+    const loadOnlineVisitors = vi.fn();
+    const { app, api, creds } = makeApp({
+      credentials: memoryCredentials(STORED),
+      core: {
+        page: 'settings',
+        _stopChat: stopChat,
+        _visitorsTimer: null,
+        loadOnlineVisitors,
+        chats: [{ id: 1 }],
+        messages: [{ id: 2 }],
+        _lastChatsJson: '[...]',
+        selectedId: 1,
+        selectedChat: { id: 1 },
+        cbConfig: {},
+        contacts: [{ id: 3 }],
+        operatorOnline: true,
+      },
+    });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    await app.selectSite(SITE_A);
+    Object.assign(app, { loginEmail: 'a@b.c', loginPassword: 'pw', loginError: 'e', regError: 'e', loginLoading: true, regLoading: true });
+    app.profileData = USER;
+    app.sites = [SITE_A];
+    app.contacts = [{ id: 3 }];
+    await app.logout();
+    expect(creds.clearCredentials).toHaveBeenCalledTimes(1);
+    expect(creds.record).toBeNull();
+    expect(stopChat).toHaveBeenCalled();
+    expect(app.page).toBe('login');
+    expect([app.token, app.apiKey, app.siteId, app._api]).toEqual([null, null, null, null]);
+    expect([app.chats, app.messages, app._lastChatsJson, app.selectedId, app.selectedChat, app.cbConfig]).toEqual([[], [], '', null, null, null]);
+    expect([app.loginEmail, app.loginPassword, app.loginError, app.regError]).toEqual(['', '', '', '']);
+    expect([app.loginLoading, app.regLoading]).toEqual([false, false]);
+    // Kept: the account's sites, the profile, other per-site caches, the operator status.
+    expect(app.sites).toEqual([SITE_A]);
+    expect(app.profileData).toEqual(USER);
+    expect(app.contacts).toEqual([{ id: 3 }]);
+    expect(app.operatorOnline).toBe(true);
+    expect(app.currentSiteName).toBe('Demo Shop');
+    // The online-visitor reload has stopped.
+    loadOnlineVisitors.mockClear();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(loadOnlineVisitors).not.toHaveBeenCalled();
+  });
+
+  it('a failing credential deletion is ignored', async () => {
+    const creds = memoryCredentials(STORED);
+    creds.clearCredentials.mockRejectedValueOnce(new Error('store broken'));
+    const { app } = makeApp({ credentials: creds, core: { page: 'dashboard' } });
+    await expect(app.logout()).resolves.toBeUndefined();
+    expect(app.page).toBe('login');
+  });
+});

@@ -1,0 +1,272 @@
+// Local persistence: the platform's store file with the local-storage fall-back, the
+// defaults of the settings, the sealed secrets and what counts as nothing stored.
+
+import { webcrypto } from 'node:crypto';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  DEFAULT_SETTINGS,
+  createPersistence,
+  openCredentials,
+  sealCredentials,
+} from '../../../web/core/persistence.js';
+import { createSealer, pageCipher } from '../../../web/core/secrets.js';
+import { fakeIndexedDB } from './fake-idb.js';
+
+const TOKEN = 'tok-7d1c0f5e9b2a';
+const API_KEY = 'key-a83be0c44d71';
+const SESSION = {
+  apiUrl: 'http://127.0.0.1:8787',
+  token: TOKEN,
+  apiKey: API_KEY,
+  siteId: 3,
+  userEmail: 'olga@nemla.local',
+  siteName: 'Bike Rental',
+};
+
+// The platform's store module: `failLoads` loads fail first; `failGet` makes reads fail.
+function fakeStoreModule({ failLoads = 0, failGet = false } = {}) {
+  const data = new Map();
+  const log = [];
+  let loads = 0;
+  const store = {
+    async get(key) {
+      log.push(['get', key]);
+      if (failGet) throw new Error('store.get failed');
+      return data.has(key) ? structuredClone(data.get(key)) : undefined;
+    },
+    async set(key, value) {
+      log.push(['set', key]);
+      data.set(key, structuredClone(value));
+    },
+    async delete(key) {
+      log.push(['delete', key]);
+      return data.delete(key);
+    },
+    async save() {
+      log.push(['save']);
+    },
+  };
+  return {
+    data,
+    log,
+    /** The file's text as the platform would write it. */
+    fileText: () => JSON.stringify(Object.fromEntries(data)),
+    loader: async () => ({
+      async load(path, options) {
+        loads += 1;
+        log.push(['load', path, options]);
+        if (loads <= failLoads) throw new Error('desktop platform not available');
+        return store;
+      },
+    }),
+  };
+}
+
+const noStore = async () => {
+  throw new Error('desktop platform not available');
+};
+
+// Seals with the page's own key (the case outside the shell).
+function pageSealer() {
+  return createSealer({
+    host: { available: async () => false },
+    page: pageCipher({ crypto: webcrypto, indexedDB: fakeIndexedDB() }),
+    warn: () => {},
+  });
+}
+
+// Seals like the host does: an opaque text that is not the clear text.
+function hostSealer() {
+  return createSealer({
+    host: {
+      available: async () => true,
+      protect: async (text) => `nemla1:${Buffer.from(text).toString('hex').split('').reverse().join('')}`,
+      unprotect: async (s) => Buffer.from(s.slice(7).split('').reverse().join(''), 'hex').toString(),
+    },
+    page: pageCipher({ crypto: webcrypto, indexedDB: null }),
+    warn: () => {},
+  });
+}
+
+function persistenceWith({ loader = noStore, sealer = pageSealer(), warn = vi.fn() } = {}) {
+  return {
+    warn,
+    p: createPersistence({ loadStoreModule: loader, storage: () => window.localStorage, sealer, warn }),
+  };
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+});
+
+describe('settings', () => {
+  it('storeSettings with {theme: "dark"} alone stores all five defaults with theme dark', async () => {
+    const fake = fakeStoreModule();
+    const { p } = persistenceWith({ loader: fake.loader });
+    await p.storeSettings({ theme: 'dark' });
+    expect(fake.data.get('settings')).toEqual({ ...DEFAULT_SETTINGS, theme: 'dark' });
+    expect(fake.log.slice(-2)).toEqual([['set', 'settings'], ['save']]);
+  });
+
+  it('a stored {soundEnabled: false} reads back completed with the defaults', async () => {
+    window.localStorage.setItem('nemla_settings', '{"soundEnabled":false}');
+    const { p } = persistenceWith();
+    expect(await p.loadSettings()).toEqual({
+      soundEnabled: false,
+      popupEnabled: true,
+      visitorOnlineSound: false,
+      language: 'en',
+      theme: 'system',
+    });
+  });
+
+  it('keeps startInTray and unknown newer keys', async () => {
+    const { p } = persistenceWith();
+    await p.storeSettings({ startInTray: true, futureKey: 1 });
+    expect(await p.loadSettings()).toEqual({ ...DEFAULT_SETTINGS, startInTray: true, futureKey: 1 });
+  });
+
+  // [what is stored under nemla_settings, what loadSettings gives]
+  it.each([
+    ['nothing', null, null],
+    ['text that is not JSON', '{not json', null],
+    ['JSON null', 'null', null],
+    ['a JSON number', '42', null],
+    ['a JSON list', '[1,2]', null],
+    ['an empty record', '{}', { ...DEFAULT_SETTINGS }],
+  ])('local storage holding %s', async (_name, text, expected) => {
+    if (text !== null) window.localStorage.setItem('nemla_settings', text);
+    const { p } = persistenceWith();
+    expect(await p.loadSettings()).toEqual(expected);
+  });
+
+  it('a store read that fails counts as nothing stored', async () => {
+    const fake = fakeStoreModule({ failGet: true });
+    const { p, warn } = persistenceWith({ loader: fake.loader });
+    expect(await p.loadSettings()).toBeNull();
+    expect(await p.loadCredentials()).toBeNull();
+    expect(warn).toHaveBeenCalled();
+  });
+});
+
+describe('store and local storage paths', () => {
+  it('uses the store file "credentials.json" with automatic saving, loaded once', async () => {
+    const fake = fakeStoreModule();
+    const { p } = persistenceWith({ loader: fake.loader });
+    await p.storeSettings({});
+    await p.loadSettings();
+    const loads = fake.log.filter(([op]) => op === 'load');
+    expect(loads).toEqual([['load', 'credentials.json', { autoSave: true }]]);
+    expect(window.localStorage.length).toBe(0);
+  });
+
+  it('without the store: the warning, local storage, and a new attempt at every call', async () => {
+    const loader = vi.fn(noStore);
+    const { p, warn } = persistenceWith({ loader });
+    expect(await p.openStore()).toBeNull();
+    await p.storeSettings({ language: 'de' });
+    expect(JSON.parse(window.localStorage.getItem('nemla_settings')).language).toBe('de');
+    expect(loader).toHaveBeenCalledTimes(2);
+    expect(warn).toHaveBeenCalledWith('Store not available, using localStorage fallback');
+  });
+
+  it('the store fails once and then loads: the first write lands in local storage, the next in the file', async () => {
+    const fake = fakeStoreModule({ failLoads: 1 });
+    const { p } = persistenceWith({ loader: fake.loader });
+    await p.storeSettings({ theme: 'dark' });
+    await p.storeSettings({ theme: 'light' });
+    expect(JSON.parse(window.localStorage.getItem('nemla_settings')).theme).toBe('dark');
+    expect(fake.data.get('settings').theme).toBe('light');
+    // The two places are never copied into each other.
+    expect(await p.loadSettings()).toMatchObject({ theme: 'light' });
+  });
+
+  it('a record written to local storage is not found once the store loads', async () => {
+    const fake = fakeStoreModule({ failLoads: 1 });
+    const { p } = persistenceWith({ loader: fake.loader });
+    await p.storeCredentials(SESSION);
+    expect(window.localStorage.getItem('nemla_credentials')).not.toBeNull();
+    expect(await p.loadCredentials()).toBeNull();
+  });
+});
+
+describe('credentials', () => {
+  it.each([
+    ['the store, sealed by the host', () => fakeStoreModule(), hostSealer],
+    ['the store, sealed by the page', () => fakeStoreModule(), pageSealer],
+    ['local storage, sealed by the page', () => null, pageSealer],
+  ])('round trip through %s; the stored text holds neither secret', async (_name, makeStore, makeSealer) => {
+    const fake = makeStore();
+    const { p } = persistenceWith({ loader: fake ? fake.loader : noStore, sealer: makeSealer() });
+    await p.storeCredentials(SESSION);
+    const text = fake ? fake.fileText() : window.localStorage.getItem('nemla_credentials');
+    expect(text).toContain('olga@nemla.local');
+    expect(text).not.toContain(TOKEN);
+    expect(text).not.toContain(API_KEY);
+    const stored = JSON.parse(text);
+    const record = fake ? stored.credentials : stored;
+    expect(record.token).toEqual({ sealed: expect.any(String), by: expect.stringMatching(/^(host|page)$/) });
+    expect(await p.loadCredentials()).toEqual(SESSION);
+  });
+
+  it('reads a record that an earlier version stored in the clear', async () => {
+    window.localStorage.setItem('nemla_credentials', JSON.stringify(SESSION));
+    const { p } = persistenceWith();
+    expect(await p.loadCredentials()).toEqual(SESSION);
+  });
+
+  it('without any protection the secrets live in this page only and are never written', async () => {
+    const sealer = createSealer({
+      host: { available: async () => false },
+      page: pageCipher({ crypto: webcrypto, indexedDB: fakeIndexedDB({ refuse: true }) }),
+      warn: () => {},
+    });
+    const { p } = persistenceWith({ sealer });
+    await p.storeCredentials(SESSION);
+    const text = window.localStorage.getItem('nemla_credentials');
+    expect(text).not.toContain(TOKEN);
+    expect(text).not.toContain(API_KEY);
+    expect(await p.loadCredentials()).toEqual(SESSION);
+    // A new page (reload) has the record without its secrets.
+    const { p: next } = persistenceWith({ sealer: pageSealer() });
+    const { token, apiKey, ...rest } = SESSION;
+    expect(await next.loadCredentials()).toEqual(rest);
+  });
+
+  it('a secret that cannot be opened is left out; the rest of the record stays', async () => {
+    const { p } = persistenceWith();
+    await p.storeCredentials(SESSION);
+    // Another IndexedDB: another key, as after the page's data was wiped.
+    const { p: wiped } = persistenceWith({ sealer: pageSealer() });
+    const record = await wiped.loadCredentials();
+    expect(record).toEqual({ apiUrl: SESSION.apiUrl, siteId: 3, userEmail: 'olga@nemla.local', siteName: 'Bike Rental' });
+  });
+
+  it('clearCredentials followed by loadCredentials gives nothing, on both paths', async () => {
+    const fake = fakeStoreModule();
+    const inStore = persistenceWith({ loader: fake.loader }).p;
+    await inStore.storeCredentials(SESSION);
+    await inStore.clearCredentials();
+    expect(fake.log.slice(-2)).toEqual([['delete', 'credentials'], ['save']]);
+    expect(await inStore.loadCredentials()).toBeNull();
+
+    const local = persistenceWith().p;
+    await local.storeCredentials(SESSION);
+    await local.clearCredentials();
+    expect(window.localStorage.getItem('nemla_credentials')).toBeNull();
+    expect(await local.loadCredentials()).toBeNull();
+  });
+
+  it('non-JSON local-storage text counts as no session', async () => {
+    window.localStorage.setItem('nemla_credentials', '{"token": "abc"');
+    expect(await persistenceWith().p.loadCredentials()).toBeNull();
+  });
+
+  it('empty or missing secrets are stored as they are', async () => {
+    const sealer = { seal: vi.fn(), unseal: vi.fn() };
+    const sealed = await sealCredentials({ siteId: 1, token: '', apiKey: null }, sealer);
+    expect(sealed).toEqual({ siteId: 1, token: '', apiKey: null });
+    expect(sealer.seal).not.toHaveBeenCalled();
+    expect(await openCredentials(sealed, sealer)).toEqual(sealed);
+  });
+});

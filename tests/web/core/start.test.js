@@ -1,0 +1,392 @@
+// The start sequence of the root component, with every collaborator replaced by a
+// recording fake: the order of the steps, the switches, the window, the version, the
+// session restore and the sign-in path, and how each step's failure is absorbed.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { compose } from '../../../web/core/compose.js';
+import { corePart } from '../../../web/core/part.js';
+import { handleNotificationAction } from '../../../web/core/start.js';
+
+const BASE = 'https://service.example';
+
+function makeWorld({
+  settings = null,
+  restore = false,
+  nmLang = null,
+  version = '1.7.0',
+  failing = [],
+  withCollaborators = true,
+  otherParts = true,
+} = {}) {
+  const log = [];
+  const fails = (what) => failing.includes(what);
+  const boom = (what) => {
+    throw new Error(`${what} failed`);
+  };
+
+  const modules = {
+    core: { isDesktop: () => true },
+    app: {
+      getVersion: async () => {
+        log.push('app.version');
+        if (fails('version')) boom('version');
+        return version;
+      },
+    },
+    window: {
+      getCurrentWindow: () => ({
+        show: async () => log.push('window.show'),
+        setFocus: async () => log.push('window.setFocus'),
+      }),
+    },
+  };
+
+  const listeners = [];
+  const doc = {
+    documentElement: { dataset: {} },
+    addEventListener: (type, fn, options) => {
+      log.push(`document.${type}${options && options.once ? ' once' : ''}`);
+      listeners.push(fn);
+    },
+  };
+  const env = {
+    load: async (name) => {
+      if (fails(`load:${name}`)) throw new Error(`chunk ${name} failed`);
+      return modules[name];
+    },
+    persistence: {
+      loadSettings: async () => {
+        log.push('loadSettings');
+        if (fails('settings')) boom('settings');
+        return settings;
+      },
+    },
+    serviceBaseUrl: BASE,
+    i18n: () => ({
+      init: async (code) => log.push(`i18n.init ${code}`),
+      getLang: () => 'de',
+      getAvailableLangs: () => [{ code: 'en', name: 'English' }, { code: 'de', name: 'Deutsch' }],
+    }),
+    localStorage: () => ({ getItem: (k) => (k === 'nm_lang' ? nmLang : null) }),
+    document: () => doc,
+    window: () => hostWindow,
+    publish: (state) => log.push(['publish', state]),
+    log: { warn: vi.fn(), error: vi.fn() },
+  };
+  const hostWindow = {};
+
+  if (withCollaborators) {
+    env.soundPlayer = { enabled: null, visitorOnlineSound: null, unlock: () => log.push('soundPlayer.unlock') };
+    env.popupManager = {
+      enabled: null,
+      init: async () => {
+        log.push('popupManager.init');
+        if (fails('popups')) boom('popups');
+      },
+      onAction: (cb) => {
+        log.push('popupManager.onAction');
+        env.popupManager.callback = cb;
+      },
+    };
+    env.listenTrayActions = async (app) => {
+      log.push(`listenTrayActions ${app.page}`);
+      if (fails('tray')) boom('tray');
+    };
+    env.scheduleUpdateChecks = (onProgress, onStatus) => {
+      log.push('scheduleUpdateChecks');
+      env.updateCallbacks = { onProgress, onStatus };
+    };
+  }
+
+  // The other subsystems' fields and operations that the start sequence uses.
+  const others = {
+    soundEnabled: true,
+    popupEnabled: true,
+    visitorOnlineSound: false,
+    startInTray: false,
+    autostartEnabled: null,
+    theme: 'system',
+    tab: 'pending',
+    applyTheme(theme) {
+      log.push(`applyTheme ${theme}`);
+    },
+    async isAutostartEnabled() {
+      log.push('isAutostartEnabled');
+      if (fails('autostart')) boom('autostart');
+      return true;
+    },
+    async restoreSession() {
+      log.push('restoreSession');
+      if (restore instanceof Error) throw restore;
+      return restore;
+    },
+    async _postAuthInit() {
+      log.push('_postAuthInit');
+      this.page = 'dashboard';
+    },
+    initDeepLinkListener() {
+      log.push('initDeepLinkListener');
+    },
+    _handleDeepLinkAuth(url) {
+      log.push(`_handleDeepLinkAuth ${url}`);
+    },
+    selectChat(id) {
+      log.push(`selectChat ${id}`);
+    },
+    acceptChat(id) {
+      log.push(`acceptChat ${id}`);
+    },
+  };
+
+  const app = otherParts ? compose(corePart(env), others) : compose(corePart(env));
+  const calls = () => log.filter((entry) => typeof entry === 'string');
+  return { app, env, log, calls, listeners, hostWindow, doc };
+}
+
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout'] });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('init', () => {
+  it('runs the steps in order and enters the restored session', async () => {
+    const { app, calls } = makeWorld({
+      settings: { soundEnabled: false, popupEnabled: true, visitorOnlineSound: true, language: 'de', theme: 'dark' },
+      restore: true,
+    });
+    await app.init();
+    expect(calls()).toEqual([
+      'loadSettings',
+      'i18n.init de',
+      'applyTheme dark',
+      'window.show',
+      'app.version',
+      'window.setFocus',
+      'popupManager.init',
+      'popupManager.onAction',
+      'isAutostartEnabled',
+      'listenTrayActions loading',
+      'document.click once',
+      'scheduleUpdateChecks',
+      'restoreSession',
+      '_postAuthInit',
+    ]);
+    expect(app.page).toBe('dashboard');
+  });
+
+  it('takes the stored switches and hands them to the sound player and the pop-up manager', async () => {
+    const { app, env } = makeWorld({
+      settings: { soundEnabled: false, popupEnabled: false, visitorOnlineSound: true, startInTray: false, language: 'en', theme: 'light' },
+    });
+    await app.init();
+    expect([app.soundEnabled, app.popupEnabled, app.visitorOnlineSound, app.startInTray, app.theme]).toEqual([
+      false,
+      false,
+      true,
+      false,
+      'light',
+    ]);
+    expect(env.soundPlayer).toMatchObject({ enabled: false, visitorOnlineSound: true });
+    expect(env.popupManager.enabled).toBe(false);
+    expect(app.autostartEnabled).toBe(true);
+    expect(app.currentLang).toBe('de');
+    expect(app.availableLangs.map((l) => l.code)).toEqual(['en', 'de']);
+  });
+
+  it('first start with nothing stored: defaults, the window shown, then the sign-in screen', async () => {
+    const { app, calls, hostWindow } = makeWorld({ nmLang: 'fr' });
+    await app.init();
+    expect(calls()).toContain('i18n.init fr');
+    expect([app.soundEnabled, app.popupEnabled, app.visitorOnlineSound, app.startInTray, app.theme]).toEqual([
+      true,
+      true,
+      false,
+      false,
+      'system',
+    ]);
+    expect(calls()).toContain('window.show');
+    expect(calls()).not.toContain('_postAuthInit');
+    expect(app.page).toBe('login');
+    // The deep-link listener is armed after the next rendering.
+    expect(calls()).not.toContain('initDeepLinkListener');
+    await vi.runAllTimersAsync();
+    expect(calls()).toContain('initDeepLinkListener');
+    expect(typeof hostWindow.__handleDeepLink).toBe('function');
+  });
+
+  it('stored settings decide the language over nm_lang', async () => {
+    const { app, calls } = makeWorld({ settings: { language: 'uk' }, nmLang: 'de' });
+    await app.init();
+    expect(calls()).toContain('i18n.init uk');
+  });
+
+  it('no settings and no nm_lang: English', async () => {
+    const { app, calls } = makeWorld();
+    await app.init();
+    expect(calls()).toContain('i18n.init en');
+  });
+
+  it('stored startInTray keeps the window hidden; the session is restored all the same', async () => {
+    const { app, calls } = makeWorld({
+      settings: { startInTray: true },
+      restore: true,
+    });
+    await app.init();
+    expect(calls()).not.toContain('window.show');
+    expect(calls()).toContain('_postAuthInit');
+    expect(app.page).toBe('dashboard');
+  });
+
+  it('a version the platform cannot give keeps "1.2.0"', async () => {
+    for (const failing of [['version'], ['load:app']]) {
+      const { app } = makeWorld({ failing });
+      await app.init();
+      expect(app.appVersion).toBe('1.2.0');
+      expect(app.page).toBe('login');
+    }
+    const { app } = makeWorld({ version: '1.7.0' });
+    await app.init();
+    expect(app.appVersion).toBe('1.7.0');
+  });
+
+  it('every failing step is absorbed and the sign-in screen still comes', async () => {
+    const { app, calls } = makeWorld({
+      failing: ['settings', 'load:window', 'load:app', 'popups', 'autostart', 'tray'],
+      restore: new Error('credentials unreadable'),
+    });
+    await app.init();
+    await vi.runAllTimersAsync();
+    expect(app.page).toBe('login');
+    expect(app.autostartEnabled).toBe(false);
+    expect(app.appVersion).toBe('1.2.0');
+    expect(calls()).toContain('popupManager.onAction');
+  });
+
+  it('without the later subsystems the steps they own are skipped', async () => {
+    const { app, calls } = makeWorld({ withCollaborators: false, otherParts: false });
+    await app.init();
+    expect(calls()).toEqual(['loadSettings', 'i18n.init en', 'window.show', 'app.version', 'window.setFocus']);
+    expect(app.page).toBe('login');
+  });
+
+  it('publishes the outcome and marks the document ready', async () => {
+    const { app, doc, log } = makeWorld({ version: '1.7.3' });
+    await app.init();
+    expect(log.find((e) => Array.isArray(e) && e[0] === 'publish')[1]).toEqual({ desktop: true, version: '1.7.3', page: 'login' });
+    expect(doc.documentElement.dataset.ready).toBe('1');
+  });
+
+  it('passes update progress and status to the component', async () => {
+    const { app, env } = makeWorld();
+    await app.init();
+    env.updateCallbacks.onProgress(42);
+    env.updateCallbacks.onStatus({ state: 'downloading' });
+    expect(app.updateProgress).toBe(42);
+    expect(app.updateStatus).toEqual({ state: 'downloading' });
+  });
+
+  it('the first click anywhere unlocks the audio', async () => {
+    const { app, listeners, calls } = makeWorld();
+    await app.init();
+    listeners[0]();
+    expect(calls()).toContain('soundPlayer.unlock');
+  });
+});
+
+describe('session restore', () => {
+  // [case, what the restore gives, calls from the restore on, page after]
+  it.each([
+    ['accepted: the session starts', true, ['restoreSession', '_postAuthInit'], 'dashboard'],
+    ['nothing usable stored', false, ['restoreSession'], 'login'],
+    ['the restore failing', new Error('store broken'), ['restoreSession'], 'login'],
+  ])('%s', async (_name, restore, expected, page) => {
+    const { app, calls } = makeWorld({ restore });
+    await app.init();
+    const from = calls().indexOf('restoreSession');
+    expect(calls().slice(from).filter((c) => c !== 'initDeepLinkListener')).toEqual(expected);
+    expect(app.page).toBe(page);
+  });
+
+  it('an accepted session without a session start in this build takes the sign-in path', async () => {
+    const world = makeWorld({ restore: true });
+    world.app._postAuthInit = undefined;
+    await world.app.init();
+    expect(world.app.page).toBe('login');
+    expect(world.env.log.warn).toHaveBeenCalledWith('Start: the stored session was accepted, but this build cannot enter it');
+  });
+
+  it('a session start that breaks before choosing a screen still leaves the loading screen', async () => {
+    const world = makeWorld({ restore: true });
+    world.app._postAuthInit = async () => {
+      throw new Error('sites failed');
+    };
+    await world.app.init();
+    expect(world.app.page).toBe('login');
+  });
+
+  it('a session start that chose a screen and then broke keeps that screen', async () => {
+    const world = makeWorld({ restore: true });
+    world.app._postAuthInit = async function broken() {
+      this.page = 'select-site';
+      throw new Error('notices failed');
+    };
+    await world.app.init();
+    expect(world.app.page).toBe('select-site');
+  });
+});
+
+describe('sign-in path', () => {
+  it('the deep-link hook passes sign-in links only', async () => {
+    const { app, calls, hostWindow } = makeWorld();
+    await app.init();
+    for (const value of [
+      'nemla-operator://auth/callback?token=abc&user=e30',
+      'nemla-operator://other',
+      'https://evil.example/nemla-operator://auth/callback',
+      42,
+      undefined,
+    ]) {
+      hostWindow.__handleDeepLink(value);
+    }
+    expect(calls().filter((c) => c.startsWith('_handleDeepLinkAuth'))).toEqual([
+      '_handleDeepLinkAuth nemla-operator://auth/callback?token=abc&user=e30',
+    ]);
+  });
+});
+
+describe('pop-up actions', () => {
+  // [payload, tab before, page after, tab after, calls]
+  it.each([
+    [{ action: 'open', convId: '42' }, 'pending', 'chat', 'pending', ['selectChat 42', 'window.show']],
+    [{ action: 'open', convId: '42' }, 'visitors', 'chat', 'active', ['selectChat 42', 'window.show']],
+    [{ action: 'accept', convId: '7' }, 'visitors', 'chat', 'visitors', ['acceptChat 7', 'window.show']],
+    [{ action: 'open', convId: '010' }, 'pending', 'chat', 'pending', ['selectChat 10', 'window.show']],
+    [{ action: 'open' }, 'pending', 'login', 'pending', []],
+    [{ action: 'close', convId: '42' }, 'pending', 'login', 'pending', []],
+    [{ action: 'open', convId: 'abc' }, 'pending', 'login', 'pending', []],
+    ['open', 'pending', 'login', 'pending', []],
+    [null, 'pending', 'login', 'pending', []],
+  ])('%j with tab %s', async (payload, tabBefore, pageAfter, tabAfter, expected) => {
+    const { app, env, calls } = makeWorld();
+    await app.init();
+    app.tab = tabBefore;
+    const before = calls().length;
+    env.popupManager.callback(payload);
+    await vi.runAllTimersAsync();
+    expect(app.page).toBe(pageAfter);
+    expect(app.tab).toBe(tabAfter);
+    expect(calls().slice(before).filter((c) => c !== 'window.setFocus' && c !== 'initDeepLinkListener')).toEqual(expected);
+  });
+
+  it('is usable on its own', () => {
+    const app = { page: 'dashboard', tab: 'visitors', selectChat: vi.fn(), _showMainWindow: vi.fn() };
+    handleNotificationAction(app, { action: 'open', convId: '5' });
+    expect(app).toMatchObject({ page: 'chat', tab: 'active' });
+    expect(app.selectChat).toHaveBeenCalledWith(5);
+    expect(app._showMainWindow).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,222 @@
+// The application shell's part of the root component: the collapsible navigation, the
+// colour theme, the navigation's operations and the formatting helpers that the screens
+// share. The title bar's window controls live in the page's inline script
+// (templates/titlebar-script.html); the drag region is the platform window module's.
+//
+// The part reads fields that other subsystems add to the root component (`page`,
+// `apiUrl`, `sites`, `profileData`, `currentUserEmail`, `pendingCount`,
+// `operatorOnline`, `connected`) and copes with their absence, so the shell works
+// before those subsystems are joined in.
+
+import { formatTime, resolveUrl, siteColor } from './format.js';
+import { loadPlatform } from './platform.js';
+import {
+  DEFAULT_THEME,
+  applyThemeAttribute,
+  effectiveTheme,
+  systemPrefersDark,
+  watchSystemScheme,
+} from './theme.js';
+
+/** The screens shown beside the navigation (every other `page` fills the window). */
+export const APP_PAGES = Object.freeze([
+  'dashboard',
+  'chat',
+  'contacts',
+  'blocked',
+  'quick-replies',
+  'usage',
+  'dialogs',
+  'ratings',
+  'analytics',
+  'chatbot-config',
+  'channels',
+  'knowledge',
+  'operators',
+  'team',
+  'settings',
+]);
+
+const isEmptyList = (value) => !Array.isArray(value) || value.length === 0;
+
+// Openers of the screens behind the navigation items. Each shows its screen and then runs
+// the screen's loader when the root component has one; `when` limits loading to the cases
+// in which the screen reloads. A subsystem that brings its own opener takes its line out.
+const SCREEN_OPENERS = {
+  openDashboard: { page: 'dashboard', loader: 'loadDashboard' },
+  openContacts: { page: 'contacts', loader: 'loadContacts', when: (app) => isEmptyList(app.contacts) },
+  openBlocked: { page: 'blocked', loader: 'loadBlocked' },
+  openUsage: { page: 'usage', loader: 'loadUsage' },
+  openDialogs: { page: 'dialogs', loader: 'loadDialogs', when: (app) => isEmptyList(app.dialogs) },
+  openRatings: { page: 'ratings', loader: 'loadRatings' },
+  openAnalytics: { page: 'analytics', loader: 'loadAnalytics' },
+  openChatbotConfig: { page: 'chatbot-config', loader: '_loadChatbotConfig', when: (app) => app.cbConfig == null },
+  openChannels: { page: 'channels', loader: 'loadChannels' },
+  openKnowledge: { page: 'knowledge', loader: 'loadKnowledge' },
+  openOperators: { page: 'operators', loader: 'loadOperators' },
+  openTeam: { page: 'team', loader: 'loadTeam' },
+};
+
+function screenOpeners() {
+  const ops = {};
+  for (const [name, screen] of Object.entries(SCREEN_OPENERS)) {
+    ops[name] = function openScreen() {
+      return this._navTo(screen.page, screen.loader, screen.when);
+    };
+  }
+  return ops;
+}
+
+function defaultEnv() {
+  return {
+    load: loadPlatform,
+    window: () => window,
+    document: () => document,
+    // The settings store's loadSettings/storeSettings, handed in by the entry module.
+    loadSettings: null,
+    storeSettings: null,
+  };
+}
+
+function text(value) {
+  return typeof value === 'string' ? value.trim() : '';
+}
+
+export function shellPart(overrides = {}) {
+  const env = { ...defaultEnv(), ...overrides };
+
+  return {
+    navCollapsed: false,
+    theme: DEFAULT_THEME,
+    _systemDark: false,
+    _stopSystemScheme: null,
+
+    /** True while `page` is one of the screens shown beside the navigation. */
+    get inAppLayout() {
+      return APP_PAGES.includes(this.page);
+    },
+
+    /** "light" or "dark": what the page shows now, with "system" resolved. */
+    get effectiveTheme() {
+      return effectiveTheme(this.theme, this._systemDark);
+    },
+
+    /**
+     * Runs once when the title bar is bound: loads the platform's window module, which
+     * makes the title bar's drag region work, and starts following the system's colour
+     * preference. Outside the desktop shell the drag region stays inert.
+     */
+    async _initShell() {
+      this._watchSystemScheme();
+      try {
+        await env.load('window');
+      } catch {
+        // No window module: the title bar cannot move the window.
+      }
+    },
+
+    _watchSystemScheme() {
+      if (this._stopSystemScheme) return;
+      const win = env.window();
+      this._systemDark = systemPrefersDark(win);
+      this._stopSystemScheme = watchSystemScheme(win, (dark) => {
+        this._systemDark = dark;
+      });
+    },
+
+    applyTheme(theme) {
+      applyThemeAttribute(env.document().documentElement, theme);
+      this._watchSystemScheme();
+    },
+
+    /** Applies `theme` and stores it in the settings; the applied theme stays if storing fails. */
+    async setTheme(theme) {
+      this.theme = theme;
+      this.applyTheme(theme);
+      try {
+        if (typeof env.loadSettings !== 'function' || typeof env.storeSettings !== 'function') {
+          throw new Error('no settings store');
+        }
+        const settings = await env.loadSettings();
+        await env.storeSettings({ ...(settings || {}), theme });
+      } catch (err) {
+        console.warn('Theme not stored:', err && err.message ? err.message : err);
+      }
+    },
+
+    toggleNav() {
+      this.navCollapsed = !this.navCollapsed;
+    },
+
+    /** Shows `page`, then runs the root component's `loader` when it has one (and `when` allows). */
+    async _navTo(page, loader, when) {
+      this.page = page;
+      const load = loader ? this[loader] : null;
+      if (typeof load !== 'function') return;
+      if (typeof when === 'function' && !when(this)) return;
+      try {
+        await load.call(this);
+      } catch (err) {
+        console.error(`[nav] ${loader} failed:`, err);
+      }
+    },
+
+    ...screenOpeners(),
+
+    // ---- navigation header and footer ----
+
+    get navProfileName() {
+      return this.profileData ? text(this.profileData.name) : '';
+    },
+
+    get navUserName() {
+      return this.navProfileName || text(this.currentUserEmail) || 'Operator';
+    },
+
+    get navAvatarUrl() {
+      const url = this.profileData ? this.profileData.avatar_url : '';
+      return url ? this.resolveUrl(url) : '';
+    },
+
+    get navAvatarInitial() {
+      const first = Array.from(this.navProfileName || text(this.currentUserEmail))[0];
+      return first ? first.toUpperCase() : 'U';
+    },
+
+    get navAvatarTitle() {
+      return this.navProfileName || text(this.currentUserEmail);
+    },
+
+    get navPendingCount() {
+      const count = Number(this.pendingCount);
+      return Number.isFinite(count) && count > 0 ? count : 0;
+    },
+
+    get navOnline() {
+      return this.operatorOnline === true;
+    },
+
+    get navConnected() {
+      return this.connected === true;
+    },
+
+    navToggleOnline() {
+      if (typeof this.toggleOperatorOnline !== 'function') return undefined;
+      return this.toggleOperatorOnline(!this.navOnline);
+    },
+
+    // ---- formatting ----
+
+    formatTime(value) {
+      return formatTime(value);
+    },
+
+    resolveUrl(path) {
+      return resolveUrl(path, this.apiUrl);
+    },
+
+    siteColor(siteId) {
+      return siteColor(siteId, this.sites);
+    },
+  };
+}

@@ -1,0 +1,225 @@
+// The page's start sequence, run once by the root component's init().
+//
+// Every step that reaches the platform or another subsystem swallows its own failure, so
+// the page always leaves the loading screen. Collaborators of subsystems that are not part
+// of this build (a sound player, a pop-up manager, the update schedule, tray actions) are
+// optional: their step is skipped when they are missing. Operations of other parts of the
+// root component (the theme, the autostart state, the session restore and start, the
+// deep-link listener, the chat selection) are called when the component has them.
+
+export const DEEP_LINK_PREFIX = 'nemla-operator://auth/callback';
+
+function has(app, name) {
+  return typeof app[name] === 'function';
+}
+
+function report(env, what, err) {
+  env.log.warn(`Start: ${what} failed:`, err);
+}
+
+// Step 1
+async function readSettings(env) {
+  try {
+    return await env.persistence.loadSettings();
+  } catch (err) {
+    report(env, 'reading the settings', err);
+    return null;
+  }
+}
+
+function storedLanguage(env) {
+  try {
+    return env.localStorage().getItem('nm_lang');
+  } catch {
+    return null;
+  }
+}
+
+// Step 2
+async function startLanguage(app, env, settings) {
+  const code = (settings && settings.language) || storedLanguage(env) || 'en';
+  const i18n = env.i18n();
+  if (!i18n) return;
+  try {
+    await i18n.init(code);
+  } catch (err) {
+    report(env, 'loading the language', err);
+  }
+  app.currentLang = i18n.getLang();
+  app.availableLangs = i18n.getAvailableLangs();
+}
+
+// Step 3: only stored settings change the switches.
+function takeSwitches(app, settings) {
+  if (!settings) return;
+  app.soundEnabled = settings.soundEnabled !== false;
+  app.popupEnabled = settings.popupEnabled !== false;
+  app.visitorOnlineSound = settings.visitorOnlineSound === true;
+  app.startInTray = settings.startInTray === true;
+  app.theme = settings.theme || 'system';
+}
+
+// Step 4
+function applyTheme(app, env) {
+  if (!has(app, 'applyTheme')) return;
+  try {
+    app.applyTheme(app.theme);
+  } catch (err) {
+    report(env, 'applying the theme', err);
+  }
+}
+
+// Step 6
+async function readVersion(app, env) {
+  try {
+    const version = await (await env.load('app')).getVersion();
+    if (typeof version === 'string' && version !== '') app.appVersion = version;
+  } catch {
+    // Outside the shell or refused: the built-in version stays.
+  }
+}
+
+// Step 7
+function passSwitches(app, env) {
+  if (env.soundPlayer) {
+    env.soundPlayer.enabled = app.soundEnabled;
+    env.soundPlayer.visitorOnlineSound = app.visitorOnlineSound;
+  }
+  if (env.popupManager) env.popupManager.enabled = app.popupEnabled;
+}
+
+/**
+ * A pop-up's action: "open" shows and selects the chat, "accept" accepts it; both show the
+ * chat screen and the window. Anything else, or an id that is no base-10 integer, is ignored.
+ * Nothing here is waited for.
+ */
+export function handleNotificationAction(app, payload, log = console) {
+  if (!payload || typeof payload !== 'object') return;
+  const { action, convId } = payload;
+  if (action !== 'open' && action !== 'accept') return;
+  if (convId === undefined || convId === null || convId === '') return;
+  const id = Number.parseInt(String(convId), 10);
+  if (!Number.isSafeInteger(id)) return;
+  app.page = 'chat';
+  if (action === 'open') {
+    if (app.tab === 'visitors') app.tab = 'active';
+    if (has(app, 'selectChat')) quietly(() => app.selectChat(id), log);
+  } else if (has(app, 'acceptChat')) {
+    quietly(() => app.acceptChat(id), log);
+  }
+  quietly(() => app._showMainWindow(), log);
+}
+
+// Runs `fn` without waiting; its failure is logged, never raised.
+function quietly(fn, log = console) {
+  try {
+    const result = fn();
+    if (result && typeof result.catch === 'function') {
+      result.catch((err) => log.warn('Background step failed:', err));
+    }
+  } catch (err) {
+    log.warn('Background step failed:', err);
+  }
+}
+
+// Step 8
+async function startPopups(app, env) {
+  const manager = env.popupManager;
+  if (!manager) return;
+  try {
+    await manager.init();
+  } catch (err) {
+    report(env, 'starting the pop-up manager', err);
+  }
+  manager.onAction((payload) => handleNotificationAction(app, payload, env.log));
+}
+
+// Step 9
+async function readAutostart(app) {
+  if (!has(app, 'isAutostartEnabled')) return;
+  try {
+    app.autostartEnabled = (await app.isAutostartEnabled()) === true;
+  } catch {
+    app.autostartEnabled = false;
+  }
+}
+
+// Step 11
+function armAudioUnlock(env) {
+  const player = env.soundPlayer;
+  if (!player) return;
+  env.document().addEventListener('click', () => quietly(() => player.unlock(), env.log), { once: true });
+}
+
+// Step 12
+function scheduleUpdates(app, env) {
+  if (!env.scheduleUpdateChecks) return;
+  try {
+    env.scheduleUpdateChecks(
+      (progress) => {
+        app.updateProgress = progress;
+      },
+      (status) => {
+        app.updateStatus = status;
+      },
+    );
+  } catch (err) {
+    report(env, 'scheduling the update checks', err);
+  }
+}
+
+// Step 13: the account part's restore of the stored session, then the session start.
+// True when the session was entered; without those operations the sign-in path follows.
+async function restoreSession(app, env) {
+  if (!has(app, 'restoreSession')) return false;
+  let accepted = false;
+  try {
+    accepted = (await app.restoreSession()) === true;
+  } catch (err) {
+    report(env, 'restoring the session', err);
+    return false;
+  }
+  if (!accepted) return false;
+  if (!has(app, '_postAuthInit')) {
+    env.log.warn('Start: the stored session was accepted, but this build cannot enter it');
+    return false;
+  }
+  try {
+    await app._postAuthInit();
+  } catch (err) {
+    report(env, 'entering the restored session', err);
+    // A session start that broke before it chose a screen must not leave the page loading.
+    return app.page !== 'loading';
+  }
+  return true;
+}
+
+// Step 14
+function showSignIn(app, env) {
+  app.page = 'login';
+  const afterRender = has(app, '$nextTick') ? (fn) => app.$nextTick(fn) : (fn) => setTimeout(fn, 0);
+  afterRender(() => {
+    if (has(app, 'initDeepLinkListener')) quietly(() => app.initDeepLinkListener(), env.log);
+  });
+  env.window().__handleDeepLink = (url) => {
+    if (typeof url === 'string' && url.startsWith(DEEP_LINK_PREFIX) && has(app, '_handleDeepLinkAuth')) {
+      quietly(() => app._handleDeepLinkAuth(url), env.log);
+    }
+  };
+}
+
+export async function runStartSequence(app, env) {
+  const settings = await readSettings(env);
+  await startLanguage(app, env, settings);
+  takeSwitches(app, settings);
+  applyTheme(app, env);
+  if (app.startInTray !== true) quietly(() => app._showMainWindow(), env.log);
+  await readVersion(app, env);
+  passSwitches(app, env);
+  await startPopups(app, env);
+  await readAutostart(app);
+  if (env.listenTrayActions) quietly(() => env.listenTrayActions(app), env.log);
+  armAudioUnlock(env);
+  scheduleUpdates(app, env);
+  if (!(await restoreSession(app, env))) showSignIn(app, env);
+}
