@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "gtk_backend.h"
 #include "image.h"
@@ -20,6 +22,22 @@ namespace {
 bool devtools_enabled() {
   const char* value = std::getenv("NEMLA_DEVTOOLS");
   return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// Automation for tests and benchmarks: NEMLA_TEST_SCRIPT names a script file that
+// every page of every window runs once it has loaded, with the page's console written
+// to standard output. Whoever sets the environment already controls the process, so
+// this opens nothing that was closed.
+const std::string& automation_script() {
+  static const std::string script = [] {
+    const char* path = std::getenv("NEMLA_TEST_SCRIPT");
+    if (path == nullptr || *path == '\0') return std::string();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  return script;
 }
 
 int logical(double value) { return value < 1 ? 1 : static_cast<int>(value + 0.5); }
@@ -130,7 +148,8 @@ void WebWindow::build_web_view() {
   g_object_ref_sink(view_);  // ours until this object goes, whatever the toolkit does
   WebKitSettings* web = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(web, devtools_enabled());
-  webkit_settings_set_enable_write_console_messages_to_stdout(web, devtools_enabled());
+  webkit_settings_set_enable_write_console_messages_to_stdout(web,
+                                                             devtools_enabled() || !automation_script().empty());
   // A page restored from the back-forward cache would carry a stale page key.
   webkit_settings_set_enable_page_cache(web, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
@@ -188,6 +207,13 @@ void WebWindow::install_page_scripts() {
   };
   add(global_page_script(settings_.label, page_key_));
   for (const std::string& source : app_.service_page_scripts()) add(source);
+  if (!automation_script().empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(automation_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
 }
 
 // ---- events ---------------------------------------------------------------------
