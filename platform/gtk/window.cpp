@@ -49,9 +49,10 @@ void make_frameless(GtkWindow* window, bool shadow) {
     gtk_window_set_decorated(window, FALSE);
     return;
   }
+  // A title bar widget that is never shown: the toolkit draws the window client-side
+  // (shadow and resize borders where a compositor gives them) with no title bar at all.
   GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_set_size_request(bar, -1, 0);
-  gtk_widget_show(bar);
+  gtk_widget_set_no_show_all(bar, TRUE);
   gtk_window_set_titlebar(window, bar);
 }
 
