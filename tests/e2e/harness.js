@@ -7,6 +7,7 @@ import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { afterAll, afterEach, beforeAll } from 'vitest';
 
 export const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 export const DIST = join(ROOT, 'web', 'dist');
@@ -83,4 +84,65 @@ export async function newPage(browser, { storage } = {}) {
     }, storage);
   }
   return { context, page };
+}
+
+const QUIET_LOG = { log() {}, warn() {}, error() {} };
+
+/**
+ * The set-up of a test file that drives the built pages against the stand-in service:
+ * the static server, the service in test mode with the given account passwords, and the
+ * browser, started once for the file. `stack.openPage()` opens a page (see newPage) that
+ * is closed after the test; after each test the service is reset. The handles are filled
+ * in once the file's set-up has run.
+ */
+export function useServiceStack({ passwords = {} } = {}) {
+  const stack = {
+    server: null,
+    service: null,
+    browser: null,
+    opened: [],
+    async openPage(options) {
+      const opened = await newPage(stack.browser, options);
+      stack.opened.push(opened.context);
+      return opened;
+    },
+    /** A call of the service's test control interface; resolves with its JSON reply. */
+    async control(method, path, body) {
+      const res = await fetch(`${stack.service.url}/__control/${path}`, {
+        method,
+        headers: { 'Content-Type': 'application/json' },
+        body: method === 'GET' ? undefined : JSON.stringify(body ?? {}),
+      });
+      return res.json();
+    },
+    /** The service's reply to a sign-in with e-mail and password. */
+    async signIn(email, password) {
+      const res = await fetch(`${stack.service.url}/api/v1/auth/login`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email, password }),
+      });
+      return res.json();
+    },
+  };
+
+  beforeAll(async () => {
+    stack.server = await startStatic();
+    stack.service = await startService({ passwords, log: QUIET_LOG });
+    stack.browser = await launchBrowser();
+  });
+
+  afterEach(async () => {
+    for (const context of stack.opened) await context.close();
+    stack.opened = [];
+    await stack.control('POST', 'reset');
+  });
+
+  afterAll(async () => {
+    if (stack.browser) await stack.browser.close();
+    if (stack.service) await stack.service.close();
+    if (stack.server) await stack.server.close();
+  });
+
+  return stack;
 }

@@ -3,8 +3,8 @@
 // shows at once (served by the stand-in), and start with the system, which a plain browser
 // does not have, shows its real state instead of a success.
 
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, newPage, startService, startStatic } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { useServiceStack } from './harness.js';
 
 const DEMO = 'demo@nemla.local';
 const PASSWORD = 'demo-password-1';
@@ -14,37 +14,8 @@ const PNG = Buffer.from(
   'base64',
 );
 
-let server;
-let service;
-let browser;
-let opened = [];
-
-beforeAll(async () => {
-  server = await startStatic();
-  service = await startService({ passwords: { [DEMO]: PASSWORD }, log: { log() {}, warn() {}, error() {} } });
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  for (const context of opened) await context.close();
-  opened = [];
-  await fetch(`${service.url}/__control/reset`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
-});
-
-afterAll(async () => {
-  if (browser) await browser.close();
-  if (service) await service.close();
-  if (server) await server.close();
-});
-
-async function signIn(email, password) {
-  const res = await fetch(`${service.url}/api/v1/auth/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password }),
-  });
-  return res.json();
-}
+const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
+const signIn = (email, password) => stack.signIn(email, password);
 
 const app = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
 const screen = (page) => page.locator('section[data-page="settings"]');
@@ -59,12 +30,11 @@ async function waitForStart(page) {
 // version stored them), then the settings screen from the navigation.
 async function openSettings() {
   const reply = await signIn(DEMO, PASSWORD);
-  const credentials = { apiUrl: service.url, token: reply.token, apiKey: reply.token, siteId: 1, userEmail: DEMO, siteName: 'Demo Shop' };
-  const { context, page } = await newPage(browser, {
+  const credentials = { apiUrl: stack.service.url, token: reply.token, apiKey: reply.token, siteId: 1, userEmail: DEMO, siteName: 'Demo Shop' };
+  const { context, page } = await stack.openPage({
     storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' },
   });
-  opened.push(context);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${stack.server.url}/`);
   await waitForStart(page);
   await goToSettings(page);
   return { page, context };
@@ -175,7 +145,7 @@ describe('settings screen', () => {
     const img = avatar.locator('img');
     await img.waitFor();
     const src = await img.getAttribute('src');
-    expect(src.startsWith(`${service.url}/uploads/avatars/1-`)).toBe(true);
+    expect(src.startsWith(`${stack.service.url}/uploads/avatars/1-`)).toBe(true);
     await page.waitForFunction((el) => el.complete && el.naturalWidth === 1, await img.elementHandle());
     const served = await fetch(src);
     expect(served.headers.get('content-type')).toBe('image/png');
@@ -189,7 +159,7 @@ describe('settings screen', () => {
     await block.locator('input[name="profile-company"]').fill('');
     await block.locator('[data-action="save-profile"]').click();
     await expect.poll(() => toast(page).textContent()).toContain('Profile saved');
-    const user = [...service.state.users.values()].find((u) => u.email === DEMO);
+    const user = [...stack.service.state.users.values()].find((u) => u.email === DEMO);
     expect([user.name, user.company]).toEqual(['Dana <i>Demo</i>', '']);
 
     await page.reload();
@@ -209,6 +179,6 @@ describe('settings screen', () => {
     await Promise.all([context.waitForEvent('page'), page.click('[data-action="delete-account"]')]);
     await expect.poll(() => asked.length).toBe(1);
     expect(asked[0]).toMatch(/^https:\/\/[^/]+\/account\/delete$/);
-    expect(asked[0].startsWith(service.url)).toBe(false);
+    expect(asked[0].startsWith(stack.service.url)).toBe(false);
   });
 });

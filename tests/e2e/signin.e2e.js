@@ -3,46 +3,15 @@
 // page opens the browser sign-in page in a new window and keeps its session in local
 // storage. The service address of the build is pointed at the stand-in before each test.
 
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, newPage, startService, startStatic } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { useServiceStack } from './harness.js';
 
 const DEMO = 'demo@nemla.local'; // owns one site
 const PICKER = 'picker@nemla.local'; // two sites
 const PASSWORDS = { [DEMO]: 'demo-password-1', [PICKER]: 'picker-password-1' };
 const POLL_PATH = '/api/v1/auth/plimo-poll';
-const QUIET_LOG = { log() {}, warn() {}, error() {} };
-
-let server;
-let service;
-let browser;
-let opened = [];
-
-beforeAll(async () => {
-  server = await startStatic();
-  service = await startService({ passwords: PASSWORDS, log: QUIET_LOG });
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  for (const context of opened) await context.close();
-  opened = [];
-  await control('POST', 'reset');
-});
-
-afterAll(async () => {
-  if (browser) await browser.close();
-  if (service) await service.close();
-  if (server) await server.close();
-});
-
-async function control(method, path, body) {
-  const res = await fetch(`${service.url}/__control/${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: method === 'GET' ? undefined : JSON.stringify(body ?? {}),
-  });
-  return res.json();
-}
+const stack = useServiceStack({ passwords: PASSWORDS });
+const control = (method, path, body) => stack.control(method, path, body);
 
 async function loggedRequests(path) {
   const { requests } = await control('GET', 'requests');
@@ -55,16 +24,15 @@ const call = (page, name, ...args) =>
 
 // The sign-in screen of a fresh start (nothing stored), talking to the stand-in.
 async function openSignIn({ storage, clock = false } = {}) {
-  const { context, page } = await newPage(browser, { storage: { nm_lang: 'en', ...storage } });
-  opened.push(context);
+  const { context, page } = await stack.openPage({ storage: { nm_lang: 'en', ...storage } });
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
   if (clock) await page.clock.install();
-  await page.goto(`${server.url}/`);
+  await page.goto(`${stack.server.url}/`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await page.evaluate((url) => {
     window.Alpine.$data(document.getElementById('app')).apiUrl = url;
-  }, service.url);
+  }, stack.service.url);
   await page.locator('[data-page="login"]').waitFor();
   return { context, page, errors };
 }
@@ -83,7 +51,7 @@ describe('sign-in with e-mail and password', () => {
     expect(await app(page, 'currentSiteName')).toBe('Demo Shop');
     expect(await app(page, 'currentUserEmail')).toBe(DEMO);
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('nemla_credentials')));
-    expect(stored).toMatchObject({ apiUrl: service.url, siteId: 1, userEmail: DEMO, siteName: 'Demo Shop' });
+    expect(stored).toMatchObject({ apiUrl: stack.service.url, siteId: 1, userEmail: DEMO, siteName: 'Demo Shop' });
     // The token is never stored in the clear.
     expect(typeof stored.token).not.toBe('string');
     const { app_sessions: sessions } = await control('GET', 'activity');
@@ -111,7 +79,7 @@ describe('sign-in with e-mail and password', () => {
 
   it('an unreachable service shows "Server connection error"', async () => {
     const { page } = await openSignIn();
-    await page.route(`${service.url}/**`, (route) => route.abort('connectionrefused'));
+    await page.route(`${stack.service.url}/**`, (route) => route.abort('connectionrefused'));
     await signInWithPassword(page, DEMO, PASSWORDS[DEMO]);
     await expect.poll(() => page.locator('[data-error="login"]').textContent()).toBe('Server connection error');
     expect(await app(page, 'loginLoading')).toBe(false);
@@ -188,7 +156,7 @@ describe('browser sign-in', () => {
     const { page, context } = opened;
     const polls = [];
     let hold = null;
-    await page.route(`${service.url}${POLL_PATH}?**`, async (route) => {
+    await page.route(`${stack.service.url}${POLL_PATH}?**`, async (route) => {
       const request = route.request();
       polls.push({ url: request.url(), headers: await request.allHeaders() });
       if (hold) await hold;
@@ -199,7 +167,7 @@ describe('browser sign-in', () => {
     // The browser sign-in page opens in a new window (outside the desktop shell).
     const signInPage = context.waitForEvent('request', (req) => req.url().includes('/auth/google/plimo'));
     await page.click('[data-action="google-login"]');
-    expect((await signInPage).url()).toBe(`${service.url}/auth/google/plimo?poll_token=${await app(page, '_oauthPollToken')}`);
+    expect((await signInPage).url()).toBe(`${stack.service.url}/auth/google/plimo?poll_token=${await app(page, '_oauthPollToken')}`);
     await pollScheduled(page);
     return { ...opened, polls, holdNext: (promise) => (hold = promise) };
   }
@@ -332,7 +300,7 @@ describe('sign-out', () => {
     expect(await page.evaluate(() => localStorage.getItem('nemla_settings'))).toBe(settings);
 
     const next = await context.newPage();
-    await next.goto(`${server.url}/`);
+    await next.goto(`${stack.server.url}/`);
     await next.waitForFunction(() => document.documentElement.dataset.ready === '1');
     expect(await app(next, 'page')).toBe('login');
   });

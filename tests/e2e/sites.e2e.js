@@ -3,43 +3,17 @@
 // The session is a stored record whose site the account does not have (so the picker
 // shows), or the account's own site (entered, then left with "Change project").
 
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, newPage, startService, startStatic } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { useServiceStack } from './harness.js';
 
 const PICKER = 'picker@nemla.local';
 const PASSWORD = 'picker-password-1';
 const BOT_TOKEN = '1234567890:AAH4kQ9vZx-Lm2Wp7tYc8Rb3Nd5Fg6';
 
-let server;
-let service;
-let browser;
-let opened = [];
-
-beforeAll(async () => {
-  server = await startStatic();
-  service = await startService({ passwords: { [PICKER]: PASSWORD }, log: { log() {}, warn() {}, error() {} } });
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  for (const context of opened) await context.close();
-  opened = [];
-  await fetch(`${service.url}/__control/reset`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
-});
-
-afterAll(async () => {
-  if (browser) await browser.close();
-  if (service) await service.close();
-  if (server) await server.close();
-});
+const stack = useServiceStack({ passwords: { [PICKER]: PASSWORD } });
 
 async function signIn(email, password) {
-  const res = await fetch(`${service.url}/api/v1/auth/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password }),
-  });
-  const reply = await res.json();
+  const reply = await stack.signIn(email, password);
   if (!reply.success) throw new Error(`sign-in of ${email} refused: ${reply.error}`);
   return reply.token;
 }
@@ -48,14 +22,13 @@ async function signIn(email, password) {
 // record is stored the way an earlier version did (secrets in the clear), which is read.
 async function openSession({ email = PICKER, password = PASSWORD, siteId = 999 } = {}) {
   const token = await signIn(email, password);
-  const credentials = { apiUrl: service.url, token, apiKey: token, siteId, userEmail: email, siteName: 'Stored name' };
-  const { context, page } = await newPage(browser, {
+  const credentials = { apiUrl: stack.service.url, token, apiKey: token, siteId, userEmail: email, siteName: 'Stored name' };
+  const { context, page } = await stack.openPage({
     storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' },
   });
-  opened.push(context);
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
-  await page.goto(`${server.url}/`);
+  await page.goto(`${stack.server.url}/`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   return { page, context, errors };
 }
@@ -67,7 +40,7 @@ const rowNamed = (page, name) => rows(page).filter({ has: page.locator('.picker-
 const toast = (page) => page.locator('.toast');
 
 async function requests(method, path) {
-  const { requests: list } = await (await fetch(`${service.url}/__control/requests`)).json();
+  const { requests: list } = await stack.control('GET', 'requests');
   return list.filter((r) => r.method === method && r.path === path);
 }
 
@@ -126,7 +99,7 @@ describe('site picker', () => {
     await rowNamed(page, 'shop.example').waitFor();
     await expect.poll(() => toast(page).textContent()).toContain('Site added!');
     expect(await form.isVisible()).toBe(false);
-    const created = [...service.state.sites.values()].find((s) => s.domain === 'shop.example');
+    const created = [...stack.service.state.sites.values()].find((s) => s.domain === 'shop.example');
     expect(created).toMatchObject({ name: 'shop.example', owner_id: 2 });
     // The new project is listed, not entered.
     expect(await appField(page, 'page')).toBe('select-site');
@@ -178,7 +151,7 @@ describe('site picker', () => {
     await field.press('Enter');
     await dialog.waitFor({ state: 'hidden' });
     await rowNamed(page, 'Garden & Co <b>').waitFor();
-    expect(service.state.sites.get(2).name).toBe('Garden & Co <b>');
+    expect(stack.service.state.sites.get(2).name).toBe('Garden & Co <b>');
     // Shown as text: no element was made from the name.
     expect(await rows(page).first().locator('.picker-row-name b').count()).toBe(0);
 
@@ -207,7 +180,7 @@ describe('site picker', () => {
     await dialog.waitFor();
     await dialog.click({ position: { x: 5, y: 80 } });
     await dialog.waitFor({ state: 'hidden' });
-    expect(service.state.sites.has(2)).toBe(true);
+    expect(stack.service.state.sites.has(2)).toBe(true);
     expect(await requests('DELETE', '/api/v1/sites/2')).toEqual([]);
 
     await garden.locator('[data-action="delete"]').click();
@@ -215,7 +188,7 @@ describe('site picker', () => {
     await dialog.waitFor({ state: 'hidden' });
     await expect.poll(() => rows(page).count()).toBe(1);
     await expect.poll(() => toast(page).textContent()).toContain('Site deleted');
-    expect(service.state.sites.has(2)).toBe(false);
+    expect(stack.service.state.sites.has(2)).toBe(false);
   });
 
   it("a refused delete (a team member's site) keeps the dialog open with the service's error", async () => {

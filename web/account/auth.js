@@ -220,6 +220,11 @@ export function authPart(overrides = {}) {
   // Per-page state that is no business of the templates.
   const handledLinks = new Set();
   const armedRoutes = { newLinks: false, event: false };
+  // Counts sign-outs. An operation that waited for the service or the store while the
+  // operator signed out must not go on with the session that ended (enter a site, show the
+  // picker, start the real-time session); it compares the count it started with.
+  let signOuts = 0;
+  const signedOutSince = (count) => count !== signOuts;
 
   function has(app, name) {
     return typeof app[name] === 'function';
@@ -657,26 +662,31 @@ export function authPart(overrides = {}) {
 
     /** Enters a site: after a sign-in with one site, from the site picker, or at restore. */
     async selectSite(site) {
+      const started = signOuts;
       this._clearSiteCaches();
       this.siteId = site.id;
       this.currentSiteName = siteDisplayName(site);
       await this._storeSession();
+      if (signedOutSince(started)) return;
       this.page = 'dashboard';
       startQuietly(this, '_startChat');
       startQuietly(this, 'loadDashboard');
       this._startVisitorsReload();
       await this._announceAppSession();
+      if (signedOutSince(started)) return;
       await this._loadNotices();
     },
 
     /** The start of a restored session. */
     async _postAuthInit() {
+      const started = signOuts;
       let sites = null;
       try {
         sites = sitesOf(await this._api.getSites());
       } catch {
         sites = null;
       }
+      if (signedOutSince(started)) return;
       if (sites) {
         this.sites = sites;
         const current = sites.find((s) => sameSiteId(s && s.id, this.siteId));
@@ -690,6 +700,7 @@ export function authPart(overrides = {}) {
         }
         this.currentSiteName = siteDisplayName(current);
         await this._storeSession();
+        if (signedOutSince(started)) return;
       }
       this.page = 'dashboard';
       this._restoreChatTab();
@@ -699,11 +710,13 @@ export function authPart(overrides = {}) {
       startQuietly(this, 'loadOperators');
       this._startVisitorsReload();
       await this._announceAppSession();
+      if (signedOutSince(started)) return;
       await this._loadNotices();
     },
 
     /** Stops the session's real-time part and shows the site picker. */
     async changeSite() {
+      const started = signOuts;
       if (has(this, '_stopChat')) this._stopChat();
       let reply = null;
       try {
@@ -711,6 +724,7 @@ export function authPart(overrides = {}) {
       } catch {
         reply = null;
       }
+      if (signedOutSince(started)) return;
       if (isRecord(reply) && reply.success === true && Array.isArray(reply.sites)) {
         this.sites = reply.sites;
         this.page = 'select-site';
@@ -737,6 +751,7 @@ export function authPart(overrides = {}) {
 
     /** Sign-out. */
     async logout() {
+      signOuts += 1;
       this._stopBrowserSignIn();
       if (has(this, '_stopChat')) this._stopChat();
       this._stopVisitorsReload();
@@ -749,6 +764,11 @@ export function authPart(overrides = {}) {
       this.apiKey = null;
       this.siteId = null;
       this._api = null;
+      // The profile stays for its name and picture; the account's api key does not.
+      if (isRecord(this.profileData) && 'api_key' in this.profileData) {
+        const { api_key: _dropped, ...profile } = this.profileData;
+        this.profileData = profile;
+      }
       clearFields(this, SIGN_OUT_CLEARED_FIELDS);
       this.loginEmail = '';
       this.loginPassword = '';

@@ -31,6 +31,9 @@ export function defaultEnv() {
     soundPlayer: null,
     popupManager: null,
     scheduleUpdateChecks: null,
+    // One update run: checkForUpdates(silent, onProgress, onStatus), resolving true when an
+    // update was installed.
+    checkForUpdates: null,
     listenTrayActions: null,
     publish: (state) => {
       window.__NEMLA_PAGE_STATE__ = state;
@@ -92,6 +95,34 @@ export function corePart(overrides = {}) {
       await env.persistence.storeSettings({ ...settings, language: code });
       env.localStorage().setItem('nm_lang', code);
       env.reload();
+    },
+
+    /**
+     * The settings screen's update check: one run that is not silent, reporting into
+     * `updateProgress` and `updateStatus`. Without an update flow in this build the check
+     * cannot be made and reports "error".
+     */
+    async checkForUpdatesManual() {
+      if (typeof env.checkForUpdates !== 'function') {
+        this.updateStatus = 'error';
+        return false;
+      }
+      try {
+        const installed = await env.checkForUpdates(
+          false,
+          (progress) => {
+            this.updateProgress = progress;
+          },
+          (status) => {
+            this.updateStatus = status;
+          },
+        );
+        return installed === true;
+      } catch (err) {
+        env.log.warn('Update check failed:', err);
+        this.updateStatus = 'error';
+        return false;
+      }
     },
 
     async openUrl(url) {

@@ -123,17 +123,40 @@ export function createPersistence({
     }
   }
 
+  // Writes and deletions of the session take effect in the order they were asked for:
+  // sealing takes a while, so without this a sign-out that deletes the record could be
+  // overtaken by the write of a site entered just before, and the signed-out session
+  // would be restored at the next start.
+  let credentialsQueue = Promise.resolve();
+  function inOrder(step) {
+    const run = credentialsQueue.then(step, step);
+    credentialsQueue = run.catch(() => {});
+    return run;
+  }
+
+  // Secrets kept in this page's memory only belong to the stored record and go with it.
+  function forgetSecretsExcept(record) {
+    if (typeof sealer.forgetExcept !== 'function') return;
+    sealer.forgetExcept(isRecord(record) ? SECRET_FIELDS.map((field) => record[field]) : []);
+  }
+
   return {
     openStore,
-    async storeCredentials(record) {
-      const sealed = await sealCredentials(isRecord(record) ? record : {}, sealer);
-      await write(CREDENTIALS_KEY, LOCAL_CREDENTIALS_KEY, sealed);
-    },
+    storeCredentials: (record) =>
+      inOrder(async () => {
+        const sealed = await sealCredentials(isRecord(record) ? record : {}, sealer);
+        await write(CREDENTIALS_KEY, LOCAL_CREDENTIALS_KEY, sealed);
+        forgetSecretsExcept(sealed);
+      }),
     async loadCredentials() {
       const stored = await read(CREDENTIALS_KEY, LOCAL_CREDENTIALS_KEY);
       return isRecord(stored) ? openCredentials(stored, sealer) : null;
     },
-    clearCredentials: () => remove(CREDENTIALS_KEY, LOCAL_CREDENTIALS_KEY),
+    clearCredentials: () =>
+      inOrder(async () => {
+        await remove(CREDENTIALS_KEY, LOCAL_CREDENTIALS_KEY);
+        forgetSecretsExcept(null);
+      }),
     storeSettings: (record) => write(SETTINGS_KEY, LOCAL_SETTINGS_KEY, withDefaults(record)),
     async loadSettings() {
       const stored = await read(SETTINGS_KEY, LOCAL_SETTINGS_KEY);

@@ -182,7 +182,8 @@ function memoryReference() {
 }
 
 /**
- * seal(text) -> {sealed, by}; unseal(form) -> text or null.
+ * seal(text) -> {sealed, by}; unseal(form) -> text or null; forgetExcept(forms) drops the
+ * memory-only secrets that are not among `forms`.
  * `host` and `page` are the two protections above; `reference` names memory-only entries.
  */
 export function createSealer({
@@ -230,5 +231,15 @@ export function createSealer({
     }
   }
 
-  return { seal, unseal };
+  /** Drops the memory-only secrets other than those of `keep` (sealed forms). */
+  function forgetExcept(keep = []) {
+    const kept = new Set(
+      keep.filter((form) => isSealedForm(form) && form.by === SEALED_IN_MEMORY).map((form) => form.sealed),
+    );
+    for (const ref of [...memory.keys()]) {
+      if (!kept.has(ref)) memory.delete(ref);
+    }
+  }
+
+  return { seal, unseal, forgetExcept };
 }

@@ -2,7 +2,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PER_SITE_CACHE_FIELDS } from '../../../web/account/auth.js';
-import { API_URL, SITE_A, SITE_B, USER, makeApp, memoryCredentials, settle } from './auth-fixture.js';
+import { API_URL, SITE_A, SITE_B, USER, deferred, makeApp, memoryCredentials, settle } from './auth-fixture.js';
 
 const STORED = {
   apiUrl: 'http://stored.test',
@@ -413,9 +413,12 @@ describe('logout', () => {
     expect([app.chats, app.messages, app._lastChatsJson, app.selectedId, app.selectedChat, app.cbConfig]).toEqual([[], [], '', null, null, null]);
     expect([app.loginEmail, app.loginPassword, app.loginError, app.regError]).toEqual(['', '', '', '']);
     expect([app.loginLoading, app.regLoading]).toEqual([false, false]);
-    // Kept: the account's sites, the profile, other per-site caches, the operator status.
+    // Kept: the account's sites, the profile (without the account's api key), other
+    // per-site caches, the operator status.
     expect(app.sites).toEqual([SITE_A]);
-    expect(app.profileData).toEqual(USER);
+    const { api_key: _key, ...profile } = USER;
+    expect(app.profileData).toEqual(profile);
+    expect(JSON.stringify(app)).not.toContain(USER.api_key);
     expect(app.contacts).toEqual([{ id: 3 }]);
     expect(app.operatorOnline).toBe(true);
     expect(app.currentSiteName).toBe('Demo Shop');
@@ -431,5 +434,78 @@ describe('logout', () => {
     const { app } = makeApp({ credentials: creds, core: { page: 'dashboard' } });
     await expect(app.logout()).resolves.toBeUndefined();
     expect(app.page).toBe('login');
+  });
+});
+
+describe('sign-out while a call of the ended session is still under way', () => {
+  afterEach(() => vi.useRealTimers());
+
+  function sessionParts() {
+    return {
+      page: 'select-site',
+      _visitorsTimer: null,
+      _startChat: vi.fn(),
+      _stopChat: vi.fn(),
+      loadDashboard: vi.fn(),
+      loadOnlineVisitors: vi.fn(),
+      _loadAdminNotifications: vi.fn(),
+    };
+  }
+
+  // Each case starts an operation that waits, signs out meanwhile, then lets it finish.
+  it.each([
+    [
+      'entering a site from the picker (the credentials are still being stored)',
+      ({ app, creds, held }) => {
+        creds.storeCredentials.mockImplementationOnce(() => held.promise);
+        return app.selectSite(SITE_A);
+      },
+      (held) => held.resolve(),
+    ],
+    [
+      '"Change project" (the site list is still loading)',
+      ({ app, held }) => {
+        app.page = 'settings';
+        return app.changeSite();
+      },
+      (held) => held.resolve({ success: true, sites: [SITE_A, SITE_B] }),
+    ],
+    [
+      '"Change project" whose site list then fails',
+      ({ app, held }) => {
+        app.page = 'settings';
+        return app.changeSite();
+      },
+      (held) => held.reject(new Error('down')),
+    ],
+    [
+      'the start of a restored session (the site list is still loading)',
+      ({ app }) => app._postAuthInit(),
+      (held) => held.resolve({ success: true, sites: [SITE_B] }),
+    ],
+  ])('%s: the sign-in screen stays and nothing of the session starts', async (_case, start, finish) => {
+    vi.useFakeTimers();
+    const held = deferred();
+    const core = sessionParts();
+    const { app, api, creds } = makeApp({ script: { getSites: () => held.promise }, core });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.token = 'tok';
+    app.siteId = 1;
+    const running = start({ app, creds, held });
+    await settle();
+    await app.logout();
+    await vi.advanceTimersByTimeAsync(0);
+    core._startChat.mockClear();
+    finish(held);
+    await running;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(app.page).toBe('login');
+    expect([app.token, app.siteId, app._api]).toEqual([null, null, null]);
+    expect(core._startChat).not.toHaveBeenCalled();
+    expect(core.loadDashboard).not.toHaveBeenCalled();
+    expect(core.loadOnlineVisitors).not.toHaveBeenCalled();
+    expect(core._loadAdminNotifications).not.toHaveBeenCalled();
+    expect(app._visitorsTimer).toBeNull();
+    expect(app.showToast).not.toHaveBeenCalled();
   });
 });

@@ -72,6 +72,26 @@ describe('main page outside the desktop shell, nothing stored', () => {
     }
   });
 
+  it('every operation that a template calls is an operation of the root component', () => {
+    const root = main.createRootComponent();
+    const page = expandPartials(fs.readFileSync(path.join(webRoot, 'index.html'), 'utf8'), webRoot);
+    const body = new DOMParser().parseFromString(page, 'text/html').body;
+    const globals = new Set(['t', 'String', 'Number', 'Boolean']);
+    const called = new Set();
+    for (const el of body.querySelectorAll('*')) {
+      for (const { name, value } of el.attributes) {
+        if (!/^(x-|:|@)/.test(name)) continue;
+        const code = value.replace(/'[^']*'/g, "''");
+        for (const m of code.matchAll(/(?<![\w$.])([A-Za-z_$][\w$]*)\s*\(/g)) {
+          if (!globals.has(m[1])) called.add(m[1]);
+        }
+      }
+    }
+    expect(called.size).toBeGreaterThan(20);
+    const missing = [...called].filter((name) => typeof root[name] !== 'function');
+    expect(missing).toEqual([]);
+  });
+
   it('carries the title bar and the navigation targets of the later screens', () => {
     expect(document.querySelector('.titlebar-title').textContent).toBe('Nemla.Chat Operator');
     const targets = [...document.querySelectorAll('.nav [data-page]')].map((el) => el.dataset.page);

@@ -110,6 +110,31 @@ describe('changeLanguage', () => {
   });
 });
 
+describe('checkForUpdatesManual', () => {
+  it('runs one check that is not silent and reports into the update fields', async () => {
+    const checkForUpdates = vi.fn(async (silent, onProgress, onStatus) => {
+      onStatus('downloading');
+      onProgress(67);
+      onStatus('installing');
+      return true;
+    });
+    const app = compose(corePart({ checkForUpdates }));
+    expect(await app.checkForUpdatesManual()).toBe(true);
+    expect(checkForUpdates.mock.calls[0][0]).toBe(false);
+    expect(app.updateProgress).toBe(67);
+    expect(app.updateStatus).toBe('installing');
+  });
+
+  it.each([
+    ['no update flow in the build', {}],
+    ['a run that throws', { checkForUpdates: () => Promise.reject(new Error('offline')) }],
+  ])('%s: resolves false with the status "error"', async (_case, env) => {
+    const app = compose(corePart({ ...env, log: { warn() {} } }));
+    expect(await app.checkForUpdatesManual()).toBe(false);
+    expect(app.updateStatus).toBe('error');
+  });
+});
+
 describe('openUrl and _showMainWindow', () => {
   it('outside the shell an allowed address opens in a new window, another scheme not at all', async () => {
     const openWindow = vi.fn();

@@ -88,6 +88,15 @@ function hostSealer() {
   });
 }
 
+// Neither the host nor the page can protect secrets: they are kept in memory only.
+function memoryOnlySealer() {
+  return createSealer({
+    host: { available: async () => false },
+    page: pageCipher({ crypto: webcrypto, indexedDB: fakeIndexedDB({ refuse: true }) }),
+    warn: () => {},
+  });
+}
+
 function persistenceWith({ loader = noStore, sealer = pageSealer(), warn = vi.fn() } = {}) {
   return {
     warn,
@@ -216,11 +225,7 @@ describe('credentials', () => {
   });
 
   it('without any protection the secrets live in this page only and are never written', async () => {
-    const sealer = createSealer({
-      host: { available: async () => false },
-      page: pageCipher({ crypto: webcrypto, indexedDB: fakeIndexedDB({ refuse: true }) }),
-      warn: () => {},
-    });
+    const sealer = memoryOnlySealer();
     const { p } = persistenceWith({ sealer });
     await p.storeCredentials(SESSION);
     const text = window.localStorage.getItem('nemla_credentials');
@@ -255,6 +260,54 @@ describe('credentials', () => {
     await local.clearCredentials();
     expect(window.localStorage.getItem('nemla_credentials')).toBeNull();
     expect(await local.loadCredentials()).toBeNull();
+  });
+
+  it.each([
+    ['the store', () => fakeStoreModule()],
+    ['local storage', () => null],
+  ])('a deletion asked for while a write is still sealing wins in %s (sign-out right after entering a site)', async (_name, makeStore) => {
+    const fake = makeStore();
+    let release;
+    const slow = new Promise((resolve) => (release = resolve));
+    const sealer = hostSealer();
+    const seal = sealer.seal;
+    sealer.seal = async (text) => {
+      await slow;
+      return seal(text);
+    };
+    const { p } = persistenceWith({ loader: fake ? fake.loader : noStore, sealer });
+    const writing = p.storeCredentials(SESSION);
+    const clearing = p.clearCredentials();
+    release();
+    await Promise.all([writing, clearing]);
+    expect(await p.loadCredentials()).toBeNull();
+    if (fake) expect(fake.log.filter(([op]) => op !== 'load' && op !== 'get').slice(-3)).toEqual([['save'], ['delete', 'credentials'], ['save']]);
+  });
+
+  it('a failed write does not stop the deletion that was asked for after it', async () => {
+    const sealer = { seal: async () => Promise.reject(new Error('sealing failed')), unseal: async () => null };
+    const { p } = persistenceWith({ sealer });
+    window.localStorage.setItem('nemla_credentials', JSON.stringify({ siteId: 1 }));
+    const writing = p.storeCredentials(SESSION);
+    const clearing = p.clearCredentials();
+    await expect(writing).rejects.toThrow('sealing failed');
+    await clearing;
+    expect(window.localStorage.getItem('nemla_credentials')).toBeNull();
+  });
+
+  it('without any protection, secrets kept in memory go with the record they belong to', async () => {
+    const sealer = memoryOnlySealer();
+    const { p } = persistenceWith({ sealer });
+    await p.storeCredentials(SESSION);
+    const first = JSON.parse(window.localStorage.getItem('nemla_credentials'));
+    await p.storeCredentials({ ...SESSION, siteId: 4, token: 'tok-second' });
+    // The replaced record's secrets are gone; the new record's are still readable.
+    expect(await sealer.unseal(first.token)).toBeNull();
+    expect((await p.loadCredentials()).token).toBe('tok-second');
+    const second = JSON.parse(window.localStorage.getItem('nemla_credentials'));
+    await p.clearCredentials();
+    expect(await sealer.unseal(second.token)).toBeNull();
+    expect(await sealer.unseal(second.apiKey)).toBeNull();
   });
 
   it('non-JSON local-storage text counts as no session', async () => {
