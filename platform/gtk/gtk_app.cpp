@@ -119,6 +119,9 @@ void GtkApp::on_loop_ready() {
 
 void GtkApp::shut_down() {
   queue_->close();
+  // Services' workers may still be about to post or emit: they end before this
+  // application does (last registered first).
+  for (auto it = parts_.services.rbegin(); it != parts_.services.rend(); ++it) (*it)->stop();
   std::vector<std::string> labels;
   for (auto& [label, window] : windows_) labels.push_back(label);
   for (const auto& label : labels) {

@@ -27,7 +27,14 @@ Result<std::optional<double>> optional_number_arg(const Json& args, const char* 
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) return std::optional<double>{};
   if (!it->is_number() || !std::isfinite(it->get<double>())) return wrong_type(name, "a number");
-  return std::optional<double>{it->get<double>()};
+  const double value = it->get<double>();
+  // The toolkit takes whole pixels as int: anything beyond this cannot be a place
+  // or size on a screen, and would not fit once converted.
+  if (value < -kMaxPixels || value > kMaxPixels) {
+    return make_error(std::string("argument \"") + name + "\" is out of range (at most " +
+                      std::to_string(static_cast<int>(kMaxPixels)) + " pixels either way)");
+  }
+  return std::optional<double>{value};
 }
 
 Result<std::optional<bool>> optional_bool_arg(const Json& args, const char* name) {

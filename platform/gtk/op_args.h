@@ -12,7 +12,10 @@ namespace platform::gtk {
 Result<std::string> string_arg(const Json& args, const char* name);
 // An optional string argument: nullopt when absent or null, an error when of another type.
 Result<std::optional<std::string>> optional_string_arg(const Json& args, const char* name);
-// An optional finite number.
+// The largest position or size, in pixels, that a page may ask for.
+inline constexpr double kMaxPixels = 1'000'000;
+
+// An optional finite number of pixels, from -kMaxPixels to kMaxPixels.
 Result<std::optional<double>> optional_number_arg(const Json& args, const char* name);
 // An optional boolean.
 Result<std::optional<bool>> optional_bool_arg(const Json& args, const char* name);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "base64.h"
+
 namespace platform::minisign {
 namespace {
 
@@ -40,22 +42,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Strict standard Base64: the whole text must decode, nothing may follow.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view b64) {
-  if (!sodium_ready()) return std::nullopt;
-  std::vector<std::uint8_t> out(b64.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != b64.data() + b64.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
 Result<PublicKey> key_from_line(std::string_view line) {
-  auto bytes = base64_decode(trim(line));
+  auto bytes = base64::decode(trim(line));
   if (!bytes) return make_error("public key: the key line is not valid Base64");
   if (bytes->size() != kKeyBytes) return make_error("public key: the key line has the wrong length");
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
@@ -121,7 +109,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   if (text.empty()) return make_error("public key: empty");
   if (text.find('\n') != std::string_view::npos || text.starts_with(kUntrusted))
     return key_from_file_text(text);
-  auto bytes = base64_decode(text);
+  auto bytes = base64::decode(text);
   if (!bytes) return make_error("public key: not valid Base64");
   if (bytes->size() == kKeyBytes) return key_from_line(text);
   std::string_view decoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -134,7 +122,7 @@ Result<Signature> parse_signature(std::string_view text) {
   if (lines.size() != 4)
     return make_error("signature: expected 4 lines, found " + std::to_string(lines.size()));
   if (!lines[0].starts_with(kUntrusted)) return make_error("signature: the first line is not a comment line");
-  auto sig_bytes = base64_decode(trim(lines[1]));
+  auto sig_bytes = base64::decode(trim(lines[1]));
   if (!sig_bytes) return make_error("signature: the signature line is not valid Base64");
   if (sig_bytes->size() != kSigBytes) return make_error("signature: the signature line has the wrong length");
   Signature sig;
@@ -150,7 +138,7 @@ Result<Signature> parse_signature(std::string_view text) {
   if (!lines[2].starts_with(kTrusted))
     return make_error("signature: the third line is not a trusted comment");
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = base64_decode(trim(lines[3]));
+  auto global = base64::decode(trim(lines[3]));
   if (!global || global->size() != sig.global_signature.size())
     return make_error("signature: the global signature line is not valid");
   std::copy(global->begin(), global->end(), sig.global_signature.begin());

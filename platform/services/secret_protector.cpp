@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base64.h"
 #include "platform/services.h"
 #include "secret_key.h"
 
@@ -13,25 +14,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "nmsec1:";
 constexpr auto kKeyringTimeout = std::chrono::milliseconds(3000);
-
-std::string to_base64(const std::vector<std::uint8_t>& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> from_base64(std::string_view b64) {
-  std::vector<std::uint8_t> out(b64.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != b64.data() + b64.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 class Protector final : public SecretProtector {
  public:
@@ -59,13 +41,13 @@ class Protector final : public SecretProtector {
                           reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), sealed.data(),
                           key.data());
     sodium_memzero(key.data(), key.size());
-    return std::string(kPrefix) + to_base64(sealed);
+    return std::string(kPrefix) + base64::encode(sealed);
   }
 
   Result<std::string> unprotect(const std::string& sealed) override {
     if (sodium_init() < 0) return make_error("the crypto library failed to start");
     if (!std::string_view(sealed).starts_with(kPrefix)) return make_error("not protected");
-    auto bytes = from_base64(std::string_view(sealed).substr(kPrefix.size()));
+    auto bytes = base64::decode(std::string_view(sealed).substr(kPrefix.size()));
     if (!bytes || bytes->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
       return make_error("the protected text is damaged");
     std::lock_guard<std::mutex> lock(mu_);

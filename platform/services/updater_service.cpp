@@ -98,6 +98,13 @@ class UpdaterService final : public Service {
 
   std::string name() const override { return "updater"; }
 
+  // Running transfers are cancelled and their threads joined: they post to the
+  // App, which goes once this returns.
+  void stop() override {
+    stop_.store(true);
+    workers_.join_all();
+  }
+
   Status start(App&) override {
     if (options_.install_target.empty()) options_.install_target = resolve_self();
     return {};

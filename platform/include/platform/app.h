@@ -149,6 +149,10 @@ class Service {
   // Called in registration order once the toolkit is up and before any window
   // exists. An error ends the build ("error while running …").
   virtual Status start(App& app) = 0;
+  // Called on the event-loop thread when the application ends, before the App
+  // given to start() goes: background work must end or let go of the App here,
+  // since nothing may reach it afterwards. May be called more than once.
+  virtual void stop() {}
   // The page operations this service offers.
   virtual void register_operations(std::function<void(std::string op, OperationHandler)> add) { (void)add; }
   // Script added to every page at document start, after the global page object.

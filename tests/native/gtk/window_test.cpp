@@ -132,6 +132,44 @@ TEST_F(WindowTest, PagesCreateWindowsOnTheLocalOriginOnly) {
   EXPECT_TRUE(traced("window.create notif-9"));
 }
 
+// Places and sizes from pages become whole pixels of the toolkit: values that
+// no screen has are refused with a clear error instead of being converted.
+TEST_F(WindowTest, PagePixelValuesBeyondAnyScreenAreRefused) {
+  set_classes({"window.set_position", "window.set_size", "window.monitor_from_point",
+               "webview.create_webview_window", "window.outer_position"},
+              {});
+  assets_.add("/index.html", test_page(R"JS(
+    (async () => {
+      const call = (op, args) => settle(window.__NEMLA__.invoke(op, args));
+      const cases = {
+        far_left: ["window.set_position", { x: -1e300, y: 0 }],
+        far_down: ["window.set_position", { x: 10, y: 4294967296 }],
+        too_wide: ["window.set_size", { width: 1e12, height: 200 }],
+        too_tall: ["window.set_size", { width: 300, height: 2147483648 }],
+        point: ["window.monitor_from_point", { x: 1e20, y: 0 }],
+        popup: ["webview.create_webview_window", { label: "notif-1", url: "index.html", x: 3e9, y: 0 }],
+        min_size: ["webview.create_webview_window", { label: "notif-2", url: "index.html", minWidth: 1e15 }],
+      };
+      const results = {};
+      for (const [name, [op, args]] of Object.entries(cases)) results[name] = await call(op, args);
+      results.in_range = await call("window.set_position", { x: 40, y: 30 });
+      await report("results", results);
+    })();
+  )JS"));
+  exit_when_reported({"results"});
+
+  auto code = run();
+
+  ASSERT_TRUE(code.ok()) << code.error().message;
+  const Json results = value("results");
+  for (const char* name : {"far_left", "far_down", "too_wide", "too_tall", "point", "popup", "min_size"}) {
+    EXPECT_EQ(results[name]["ok"], false) << name << ": " << results[name].dump();
+  }
+  EXPECT_THAT(results["too_wide"]["error"].get<std::string>(), HasSubstr("\"width\" is out of range"));
+  EXPECT_THAT(results["popup"]["error"].get<std::string>(), HasSubstr("\"x\" is out of range"));
+  EXPECT_EQ(results["in_range"], (Json{{"ok", true}, {"value", nullptr}}));
+}
+
 // Native calls on a window: the settings it was made with and the actions.
 TEST_F(WindowTest, NativeWindowActions) {
   set_classes({}, {});

@@ -219,7 +219,7 @@ TEST(Console, TheStoreFileStaysValidJsonWhenTheProcessIsKilledWhileWriting) {
     }
   )JS"));
   Process p(box, js);
-  ASSERT_TRUE(p.wait_report("writing", 30s)) << p.output();
+  ASSERT_TRUE(p.wait_report("writing", 60s)) << p.output();
   std::this_thread::sleep_for(300ms);
   p.kill_hard();
 

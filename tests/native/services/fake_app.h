@@ -294,6 +294,12 @@ class Operations {
         [this](std::string op, platform::OperationHandler h) { ops_[op] = std::move(h); });
   }
   bool has(const std::string& op) const { return ops_.count(op) != 0; }
+  // Calls the operation and returns at once; `respond` gets its answer.
+  void start(platform::App& app, const std::string& op, Json args, platform::Responder respond,
+             const std::string& label = "main") {
+    platform::CommandRequest req{op, std::move(args), platform::Caller{label, true}};
+    ops_.at(op)(app, req, respond);
+  }
   // Calls the operation and waits (running nothing else) until it answers; an
   // operation that never answers fails the call after a generous bound.
   platform::Result<Json> call(platform::App& app, const std::string& op, Json args = Json::object(),

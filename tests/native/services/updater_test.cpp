@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fake_app.h"
 #include "minisign_signer.h"
@@ -343,6 +344,42 @@ TEST_F(Updater, APackageThatIsNotThereFailsCleanly) {
   EXPECT_NE(r.error().message.find("404"), std::string::npos) << r.error().message;
   app.run_posted();
   EXPECT_EQ(read_file(target), "the old program");
+  EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+}
+
+// When the application ends, a download still running is cancelled and answered
+// while the application is there: nothing the service runs reaches it afterwards.
+TEST_F(Updater, StoppingEndsARunningDownloadBeforeTheApplicationGoes) {
+  publish(manifest("1.8.0", good_signature()));
+  server.route("/pkg", {200, package, true, /*stall_after=*/4096});
+  int rid = check_rid();
+
+  struct Answer {
+    std::mutex mu;
+    std::optional<platform::Result<Json>> result;
+  };
+  auto answer = std::make_shared<Answer>();
+  ops->start(app, "updater.download_and_install", {{"rid", rid}, {"progressEvent", "update-progress"}},
+             [answer](platform::Result<Json> r) {
+               std::lock_guard<std::mutex> lock(answer->mu);
+               answer->result.emplace(std::move(r));
+             });
+  // The transfer has begun: its first progress is on its way to the loop.
+  while (app.posted_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  service->stop();
+  {
+    std::lock_guard<std::mutex> lock(answer->mu);
+    ASSERT_TRUE(answer->result.has_value()) << "the download was still running after stop()";
+    EXPECT_FALSE(answer->result->ok());
+  }
+  const std::size_t posted = app.posted_count();
+  server.release();
+  server.wait_answered(2);  // the manifest and the package
+  EXPECT_EQ(app.posted_count(), posted);
+  app.run_posted();
+  EXPECT_EQ(read_file(target), "the old program");
+  EXPECT_TRUE(app.exit_codes().empty());
   EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct Reply {
   int status = 200;
   std::string body;
   bool content_length = true;  // false: the body ends when the connection closes
+  std::size_t stall_after = 0;  // > 0: send this many body bytes, then wait for release()
 };
 
 class Server {
@@ -40,6 +42,7 @@ class Server {
   }
   ~Server() {
     stop_ = true;
+    release();
     thread_.join();
     ::close(fd_);
   }
@@ -57,6 +60,17 @@ class Server {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
+  // Lets a stalled reply send the rest of its body.
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // Waits until `n` replies have been sent in full (or given up on).
+  void wait_answered(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return answered_ >= n; });
+  }
 
  private:
   void serve() {
@@ -67,6 +81,9 @@ class Server {
       if (c < 0) continue;
       answer(c);
       ::close(c);
+      std::lock_guard<std::mutex> lock(mu_);
+      ++answered_;
+      cv_.notify_all();
     }
   }
 
@@ -91,6 +108,14 @@ class Server {
     if (reply.content_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     head += "\r\n";
     send_all(c, head);
+    if (reply.stall_after > 0 && reply.stall_after < reply.body.size()) {
+      send_all(c, reply.body.substr(0, reply.stall_after));
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return released_; });
+      lock.unlock();
+      send_all(c, reply.body.substr(reply.stall_after));
+      return;
+    }
     send_all(c, reply.body);
   }
 
@@ -107,6 +132,9 @@ class Server {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::size_t answered_ = 0;
   std::map<std::string, Reply> routes_;
   std::vector<std::string> requests_;
   std::thread thread_;
