@@ -62,7 +62,10 @@ class ProcessService final : public Service {
       int code = 0;
       if (req.args.is_object() && req.args.contains("code")) {
         const auto& c = req.args["code"];
-        if (!c.is_number_integer() || c.get<long long>() < INT_MIN || c.get<long long>() > INT_MAX)
+        const bool in_range =
+            c.is_number_integer() && (c.is_number_unsigned() ? c.get<unsigned long long>() <= INT_MAX
+                                                             : c.get<long long>() >= INT_MIN && c.get<long long>() <= INT_MAX);
+        if (!in_range)
           return respond(make_error("\"code\" must be an integer"));
         code = c.get<int>();
       }

@@ -1,3 +1,4 @@
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -110,6 +111,9 @@ class StoreServiceImpl final : public StoreService {
   Result<std::shared_ptr<StoreResource>> resource(const Json& args) {
     auto it = args.find("rid");
     if (it == args.end() || !it->is_number_integer()) return make_error("\"rid\" must be an integer");
+    if (it->is_number_unsigned() ? it->get<unsigned long long>() > INT_MAX
+                                 : (it->get<long long>() < 0 || it->get<long long>() > INT_MAX))
+      return make_error("no store with rid " + it->dump() + " is loaded");
     std::lock_guard<std::mutex> lock(mu_);
     auto found = by_rid_.find(it->get<int>());
     if (found == by_rid_.end()) return make_error("no store with rid " + it->dump() + " is loaded");

@@ -173,6 +173,9 @@ class UpdaterService final : public Service {
     auto it = args.is_object() ? args.find("rid") : args.end();
     if (!args.is_object() || it == args.end() || !it->is_number_integer())
       return make_error("\"rid\" must be an integer");
+    if (it->is_number_unsigned() ? it->get<unsigned long long>() > INT_MAX
+                                 : (it->get<long long>() < 0 || it->get<long long>() > INT_MAX))
+      return make_error("no update with rid " + it->dump() + " was found by a check");
     std::lock_guard<std::mutex> lock(mu_);
     auto found = updates_.find(it->get<int>());
     if (found == updates_.end())

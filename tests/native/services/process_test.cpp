@@ -71,7 +71,8 @@ TEST_F(Process, ExitEndsTheApplicationWithTheCode) {
     EXPECT_EQ(app.exit_codes().back(), c.code) << c.args.dump();
   }
   std::size_t before = app.exit_codes().size();
-  for (Json bad : {Json{{"code", "1"}}, Json{{"code", 1.5}}, Json{{"code", 1e12}}})
+  for (Json bad : {Json{{"code", "1"}}, Json{{"code", 1.5}}, Json{{"code", 1e12}},
+                   Json{{"code", 18446744073709551615ull}}, Json{{"code", 2147483648ll}}})
     EXPECT_FALSE(ops.call(app, "process.exit", bad).ok()) << bad.dump();
   EXPECT_EQ(app.exit_codes().size(), before);
 }

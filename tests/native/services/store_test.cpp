@@ -271,3 +271,12 @@ TEST(StoreFile, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
 }
 
 }  // namespace
+
+TEST_F(Store, ARidBeyondTheIntegerRangeFindsNoStore) {
+  int rid = load("credentials.json", false);
+  call("store.set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+  // 2^32 + rid would land on `rid` if it were cut to 32 bits.
+  const long long wide = (1ll << 32) + rid;
+  for (Json bad : {Json(wide), Json(18446744073709551615ull), Json(-1)})
+    EXPECT_NE(error_of("store.get", {{"rid", bad}, {"key", "k"}}).find("no store"), std::string::npos) << bad;
+}
