@@ -21,6 +21,9 @@ struct ParseCase {
   std::string error_contains;  // when refused
 };
 
+// Cases print by name, so test names stay the same from one run to the next.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 std::string nested(std::size_t depth) {
   return R"({"cmd":"x","args":{"v":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
 }
@@ -104,6 +107,8 @@ struct EscapeCase {
   std::string text;
   std::string must_not_contain;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class DeliveryEscaping : public ::testing::TestWithParam<EscapeCase> {};
 
