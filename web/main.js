@@ -20,10 +20,11 @@ import { compose } from './core/compose.js';
 import { corePart } from './core/part.js';
 import { loadSettings, storeSettings } from './core/persistence.js';
 import { shellPart } from './core/shell.js';
+import { checkForUpdates, scheduleUpdateChecks } from './core/updates.js';
 
 export function createRootComponent() {
   return compose(
-    corePart(),
+    corePart({ scheduleUpdateChecks, checkForUpdates }),
     shellPart({ loadSettings, storeSettings }),
     authPart(),
     sitesPart(),
