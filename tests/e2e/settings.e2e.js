@@ -178,7 +178,8 @@ describe('settings screen', () => {
     });
     await Promise.all([context.waitForEvent('page'), page.click('[data-action="delete-account"]')]);
     await expect.poll(() => asked.length).toBe(1);
-    expect(asked[0]).toMatch(/^https:\/\/[^/]+\/account\/delete$/);
+    // The build's service address (SERVICE_BASE_URL), not the session's apiUrl.
+    expect(asked[0]).toMatch(/^https?:\/\/[^/]+\/account\/delete$/);
     expect(asked[0].startsWith(stack.service.url)).toBe(false);
   });
 });

@@ -83,7 +83,7 @@ describe('site picker', () => {
     await menu.waitFor();
 
     await menu.locator('[data-action="add-site"]').click();
-    expect(await menu.isVisible()).toBe(false);
+    await menu.waitFor({ state: 'hidden' });
     const form = page.locator('[data-testid="add-site-form"]');
     await form.waitFor();
     expect(await form.locator('[data-action="create-site"]').isDisabled()).toBe(true);
