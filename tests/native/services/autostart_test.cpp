@@ -9,21 +9,14 @@
 
 #include "fake_app.h"
 #include "platform/services.h"
+#include "test_files.h"
 
 namespace {
 
+using test_files::read_file;
+using test_files::write_file;
+
 using platform::Json;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The argument vector a desktop that follows the entry format would start,
 // read back with GLib's own key-file and command-line parsers.

@@ -9,25 +9,17 @@
 
 #include "fake_app.h"
 #include "minisign_signer.h"
+#include "test_files.h"
 
 namespace {
+
+using test_files::read_file;
+using test_files::write_file;
 
 namespace ms = platform::minisign;
 using testsig::bytes;
 using testsig::SignatureParts;
 using testsig::Signer;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
 
 platform::Status check(const std::string& key_text, const std::string& sig_text,
                        const std::vector<std::uint8_t>& data) {
@@ -194,7 +186,10 @@ TEST_F(MinisignTool, ItsSignaturesVerifyAndItsKeyIdReadsTheSame) {
     for (const auto& form : {pub, testsig::b64(pub)}) {
       auto key = ms::parse_public_key(form);
       ASSERT_TRUE(key.ok()) << key.error().message;
-      EXPECT_NE(pub.find(ms::key_id_hex(key->key_id)), std::string::npos) << pub;
+      // The tool writes the key id in its comment without leading zeros.
+      const std::string comment = pub.substr(0, pub.find('\n'));
+      const std::string shown = comment.substr(comment.rfind(' ') + 1);
+      EXPECT_EQ(std::stoull(shown, nullptr, 16), std::stoull(ms::key_id_hex(key->key_id), nullptr, 16)) << pub;
       auto s = ms::verify_file(*key, *sig, dir.sub("pkg"), 1 << 20);
       EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message);
     }

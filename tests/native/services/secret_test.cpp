@@ -8,17 +8,13 @@
 #include "fake_app.h"
 #include "platform/services.h"
 #include "secret_key.h"
+#include "test_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using test_files::read_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace fs = std::filesystem;
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};

@@ -11,30 +11,16 @@
 #include "fake_app.h"
 #include "platform/services.h"
 #include "store_file.h"
+#include "test_files.h"
 
 namespace {
 
+using test_files::read_file;
+using test_files::write_file;
+using test_files::folder_names;
+
 using platform::Json;
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-std::vector<std::string> folder_names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Waits for something another thread does (no speed is asserted: the bound is
 // only there so that a broken build fails instead of hanging).

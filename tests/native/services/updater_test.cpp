@@ -14,8 +14,13 @@
 #include "updater_manifest.h"
 #include "updater_test_server.h"
 #include "updater_version.h"
+#include "test_files.h"
 
 namespace {
+
+using test_files::read_file;
+using test_files::write_file;
+using test_files::folder_names;
 
 using platform::Json;
 namespace fs = std::filesystem;
@@ -23,25 +28,6 @@ namespace up = platform::updater;
 
 const std::string kFixtures = std::string(NEMLA_SOURCE_DIR) + "/tests/native/services/fixtures/updater";
 const std::string kPlatform = up::current_platform_key();
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-std::vector<std::string> folder_names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // ---- versions ------------------------------------------------------------------
 
