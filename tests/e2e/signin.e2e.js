@@ -225,8 +225,10 @@ describe('browser sign-in', () => {
     await expect.poll(() => polls.length).toBe(1);
     const pollToken = new URL(polls[0].url).searchParams.get('token');
     expect(pollToken).toMatch(/^[0-9a-z]{33,64}$/);
-    expect(await control('POST', 'browser-signin', { poll_token: pollToken })).toMatchObject({ success: true });
+    // The first poll's "pending" reply has been handled and the next try is set
+    // before the browser completes the sign-in, so the second poll is the one that signs in.
     await pollScheduled(page);
+    expect(await control('POST', 'browser-signin', { poll_token: pollToken })).toMatchObject({ success: true });
     await page.clock.runFor(2000);
     await expect.poll(() => polls.length).toBe(2);
     await page.clock.resume();
