@@ -56,12 +56,14 @@ async function main() {
   }
   if (!LOOPBACK_HOSTS.has(opts.host)) console.warn(`warning: listening on ${opts.host}, reachable from other machines`);
   const service = await createService(opts);
-  console.log(`Nemla stand-in service at ${service.url} (REST ${service.url}/api/v1, socket path /ws/)`);
+  // One write, so a reader that waits for the banner sees all of it at once.
+  const banner = [`Nemla stand-in service at ${service.url} (REST ${service.url}/api/v1, socket path /ws/)`];
   for (const a of service.accounts) {
-    console.log(`  ${a.demo ? 'demo account ' : 'account      '} ${a.email}  password: ${a.password}`);
+    banner.push(`  ${a.demo ? 'demo account ' : 'account      '} ${a.email}  password: ${a.password}`);
   }
-  if (service.test) console.log(`  test mode: control interface at ${service.url}/__control/`);
-  console.log(`  visitor simulator: ${service.simulator.running ? 'on' : 'off'}`);
+  if (service.test) banner.push(`  test mode: control interface at ${service.url}/__control/`);
+  banner.push(`  visitor simulator: ${service.simulator.running ? 'on' : 'off'}`);
+  process.stdout.write(`${banner.join('\n')}\n`);
 
   const stop = async () => {
     await service.close();

@@ -13,7 +13,7 @@ function startCli(args, env = {}) {
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const url = /at (http:\/\/\S+) /.exec(out);
-      if (url && out.includes('demo@nemla.local')) resolve({ url: url[1], out });
+      if (url && out.includes('visitor simulator:')) resolve({ url: url[1], out });
     });
     exited.then(() => reject(new Error(`exited early: ${out}`)));
   });
