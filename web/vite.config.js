@@ -43,7 +43,8 @@ export default defineConfig({
     fs: { allow: [repoRoot] },
   },
   build: {
-    outDir: path.join(webRoot, 'dist'),
+    // NEMLA_WEB_OUT lets parallel work build elsewhere; the default is what gets embedded.
+    outDir: process.env.NEMLA_WEB_OUT ? path.resolve(process.env.NEMLA_WEB_OUT) : path.join(webRoot, 'dist'),
     emptyOutDir: true,
     assetsDir: 'assets',
     sourcemap: false,

@@ -10,7 +10,8 @@ import { chromium } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
 
 export const ROOT = fileURLToPath(new URL('../..', import.meta.url));
-export const DIST = join(ROOT, 'web', 'dist');
+// The built pages; NEMLA_WEB_OUT names another build folder (as it does for the build).
+export const DIST = process.env.NEMLA_WEB_OUT ? normalize(process.env.NEMLA_WEB_OUT) : join(ROOT, 'web', 'dist');
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
