@@ -35,6 +35,8 @@ export function createChats({ state, realtime }) {
     copy.visitor_blocked_ai = Boolean(chat.visitor_blocked_ai);
     copy.visitor_blocked_operator = Boolean(chat.visitor_blocked_operator);
     copy.visitor_blocked = copy.visitor_blocked_ai || copy.visitor_blocked_operator;
+    // Translation is on unless an operator switched it off (as translation() treats it).
+    copy.translation_enabled = chat.translation_enabled !== false;
     if (chat.operator_id) copy.operator_name = state.userById(chat.operator_id)?.name ?? '';
     return copy;
   }
