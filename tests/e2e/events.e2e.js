@@ -1,0 +1,168 @@
+// Pushed events in Chromium, on the built page, against the stand-in service: the service's
+// own pushes (a visitor writes, a visitor comes online and leaves, a notice is published)
+// and events pushed through the control interface reach the console over its socket, and
+// the root component reacts: the unread counter, the open chat's pane and selection, the
+// online visitors, the notices banner. The reactions are read from the component's state,
+// so the test does not depend on how the chat screen draws them.
+//
+// Where a reaction must NOT happen, a later event whose effect is visible serves as the
+// sync point: events reach the page over one socket, in the order they were pushed.
+
+import { describe, expect, it } from 'vitest';
+import { useServiceStack } from './harness.js';
+
+const DEMO = 'demo@nemla.local'; // user 1, owns site 1 with chats 101 (pending) and 102 (own)
+const PASSWORD = 'demo-password-1';
+const DEMO_ID = 1;
+
+const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
+
+// A page with the demo account's stored session on site 1, its socket connected and its
+// chat list loaded.
+async function openConsole() {
+  const reply = await stack.signIn(DEMO, PASSWORD);
+  if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
+  const credentials = {
+    apiUrl: stack.service.url,
+    token: reply.token,
+    apiKey: reply.token,
+    siteId: 1,
+    userEmail: DEMO,
+    siteName: 'Demo Shop',
+  };
+  const { page } = await stack.openPage({
+    storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' },
+  });
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(`${stack.server.url}/`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  await page.waitForFunction(() => {
+    const app = window.Alpine.$data(document.getElementById('app'));
+    return app.connected === true && Array.isArray(app.chats) && app.chats.some((c) => c.id === 101);
+  });
+  return { page, errors };
+}
+
+const state = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
+
+// Waits until `predicate(app, arg)` holds in the page; the predicate is sent as source text.
+const waitFor = (page, predicate, arg = null) =>
+  page.waitForFunction(
+    `(${predicate.toString()})(window.Alpine.$data(document.getElementById('app')), ${JSON.stringify(arg)})`,
+  );
+
+async function pushEvent(event) {
+  const reply = await stack.control('POST', 'events', { event, email: DEMO });
+  expect(reply).toMatchObject({ success: true, delivered: 1 });
+}
+
+async function openChat(page, id) {
+  await page.evaluate((chatId) => window.Alpine.$data(document.getElementById('app')).selectChat(chatId), id);
+  await waitFor(page, (app, chatId) => app.selectedId === chatId && app.loadingMessages === false, id);
+}
+
+describe('pushed events', () => {
+  it("a visitor's message raises the unread counter, or lands in the pane of the open chat", async () => {
+    const { page, errors } = await openConsole();
+    expect(await state(page, '_unreadCount')).toBe(0);
+
+    // Chat 101 is not open: counted.
+    await stack.control('POST', 'conversations/101/visitor-message', { content: 'Is anyone there?' });
+    await waitFor(page, (app) => app._unreadCount === 1);
+
+    // Chat 102 opened (the selection lowers the counter): its message is appended instead.
+    await openChat(page, 102);
+    expect(await state(page, '_unreadCount')).toBe(0);
+    const before = (await state(page, 'messages')).length;
+    await stack.control('POST', 'conversations/102/visitor-message', { content: 'Thanks, that helps.' });
+    await waitFor(page, (app, n) => app.messages.length === n + 1, before);
+    const last = (await state(page, 'messages')).at(-1);
+    expect(last).toMatchObject({ role: 'visitor', content: 'Thanks, that helps.' });
+    expect(Date.parse(last.created_at)).not.toBeNaN();
+    expect(await state(page, '_unreadCount')).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it("the operator's own console reply is not repeated; the same reply from Telegram is shown", async () => {
+    const { page, errors } = await openConsole();
+    await openChat(page, 102);
+    const before = (await state(page, 'messages')).length;
+    const reply = { type: 'operator_reply', conversation_id: 102, operator_id: String(DEMO_ID), operator_name: 'Demo' };
+    await pushEvent({ ...reply, content: 'Typed in the console' });
+    await pushEvent({ ...reply, content: 'Sent from Telegram', source: 'telegram' });
+    await waitFor(page, (app) => app.messages.some((m) => m.content === 'Sent from Telegram'));
+    const added = (await state(page, 'messages')).slice(before);
+    expect(added).toHaveLength(1);
+    expect(added[0]).toMatchObject({ role: 'operator', source: 'telegram', operator_name: 'Demo', msg_type: 'text' });
+    expect(errors).toEqual([]);
+  });
+
+  it('chat requests count once within the repeat window; one routed elsewhere and an unknown kind count nothing', async () => {
+    const { page, errors } = await openConsole();
+    await pushEvent({ type: 'transfer_request', conversation_id: 101, visitor_name: 'Anna' });
+    await pushEvent({ type: 'transfer_request', conversation_id: 101, visitor_name: 'Anna' });
+    await pushEvent({ type: 'transfer_request', conversation_id: 555, routed_to: 42 });
+    await pushEvent({ type: 'visitor_sneezed', conversation_id: 101 });
+    // The sync point: a counted request after all of the above.
+    await pushEvent({ type: 'transfer_request', conversation_id: 556, routed_to: DEMO_ID });
+    await waitFor(page, (app) => app._recentTransfers && 'tr:556' in app._recentTransfers);
+    expect(await state(page, '_unreadCount')).toBe(2);
+    expect(Object.keys(await state(page, '_recentTransfers')).sort()).toEqual(['tr:101', 'tr:555', 'tr:556']);
+    expect(errors).toEqual([]);
+  });
+
+  it('a closed open chat gets its line and toast, leaves the list, and is deselected after a moment', async () => {
+    const { page, errors } = await openConsole();
+    await openChat(page, 102);
+    await stack.control('POST', 'conversations/102/state', { status: 'closed' });
+    await pushEvent({ type: 'chat_closed', conversation_id: 102, operator_name: 'Olga' });
+    await waitFor(page, (app) => app.messages.some((m) => m.role === 'system' && m.content === 'Olga closed the chat'));
+    expect((await state(page, 'chats')).map((c) => c.id)).not.toContain(102);
+    await expect.poll(() => page.locator('.toast').textContent()).toContain('Olga closed the chat');
+    await waitFor(page, (app) => app.selectedId === null && app.selectedChat === null && app.messages.length === 0);
+    expect(errors).toEqual([]);
+  });
+
+  it('visitors coming online and going offline keep the online list current', async () => {
+    const { page, errors } = await openConsole();
+    await stack.control('POST', 'visitors', {
+      site_id: 1,
+      session_id: 'vs_e2e_eve',
+      name: 'Eve',
+      page: 'https://demo-shop.example/',
+      title: 'Home',
+    });
+    // Added by the event at once, then replaced by the reload it starts, which brings the
+    // service's full record (with the name).
+    await waitFor(page, (app) => app.onlineVisitors.some((v) => v.session_id === 'vs_e2e_eve' && v.name === 'Eve'));
+    await stack.control('POST', 'visitors/vs_e2e_eve/page', { page: 'https://demo-shop.example/cart', title: 'Cart' });
+    await waitFor(page, (app) =>
+      app.onlineVisitors.some(
+        (v) => v.session_id === 'vs_e2e_eve' && v.page === 'https://demo-shop.example/cart' && v.title === 'Cart',
+      ),
+    );
+    await stack.control('DELETE', 'visitors/vs_e2e_eve');
+    await waitFor(page, (app) => !app.onlineVisitors.some((v) => v.session_id === 'vs_e2e_eve'));
+    expect(errors).toEqual([]);
+  });
+
+  it('a published notice for this console is shown; one for another platform is not', async () => {
+    const { page, errors } = await openConsole();
+    const webOnly = await stack.control('POST', 'notifications', { title: 'Web only', platforms: ['web'] });
+    expect(webOnly.delivered).toBe(1);
+    // The sync point: a counted chat request pushed after the notice.
+    await pushEvent({ type: 'transfer_request', conversation_id: 777 });
+    await waitFor(page, (app) => app._unreadCount === 1);
+    expect(await state(page, 'adminNotification')).toBeNull();
+
+    const notice = await stack.control('POST', 'notifications', { title: 'Maintenance', message: 'Tonight at 22:00' });
+    await waitFor(page, (app) => app.adminNotification !== null);
+    expect(await state(page, 'adminNotification')).toEqual({
+      id: notice.notification.id,
+      title: 'Maintenance',
+      message: 'Tonight at 22:00',
+    });
+    expect(errors).toEqual([]);
+  });
+});

@@ -1,0 +1,403 @@
+// The real-time session: start and stop, the socket's connection states with the 5 s poll,
+// the 30 s heartbeat, and the soft refresh of the open chat. The operator socket is the
+// real one over a stand-in of the socket.io client; timers are fake.
+
+import Alpine from 'alpinejs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { compose } from '../../../web/core/compose.js';
+import { HEARTBEAT_INTERVAL_MS, POLL_INTERVAL_MS, sessionPart } from '../../../web/realtime/session.js';
+import { OperatorSocket } from '../../../web/realtime/socket.js';
+import { statusPart } from '../../../web/realtime/status.js';
+import { fakeIo, recordingLog } from './fake-io.js';
+
+const TOKEN = 'session-token-8c2d';
+const SITES = [{ id: 1 }, { id: 2 }];
+
+function msg(n) {
+  return { id: n, role: 'visitor', content: `m${n}` };
+}
+
+function makeApp({ sites = SITES, siteId = 1, online = true, extra = {}, api = {} } = {}) {
+  const fake = fakeIo();
+  const log = recordingLog();
+  const order = [];
+  const rest = {
+    heartbeatMulti: vi.fn(async (ids) => {
+      order.push(`rest-heartbeat ${JSON.stringify(ids)}`);
+      return { success: true };
+    }),
+    getOperatorStatus: vi.fn(async () => {
+      order.push('status');
+      return { success: true, my_online: online };
+    }),
+    getMessages: vi.fn(async () => ({ success: true, messages: [] })),
+    setStatus: vi.fn(async () => ({ success: true })),
+    ...api,
+  };
+  const core = {
+    apiUrl: 'http://svc.test',
+    token: TOKEN,
+    sites,
+    siteId,
+    _api: rest,
+    chats: [],
+    selectedId: null,
+    messages: [],
+    loadChats: vi.fn(async () => {
+      order.push('loadChats');
+    }),
+    _handleEvent: vi.fn(async () => {}),
+    ...extra,
+  };
+  const createSocket = (apiUrl, token, siteIds) => {
+    order.push('socket');
+    return new OperatorSocket(apiUrl, token, siteIds, { io: fake.io, log });
+  };
+  const app = compose(
+    core,
+    sessionPart({ createSocket, log }),
+    statusPart({ updateTrayBadge: vi.fn(async () => {}), t: (k) => k }),
+  );
+  return { app, fake, log, rest, order };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('fields', () => {
+  it('start disconnected, without socket or timers', () => {
+    const part = sessionPart();
+    expect([part.connected, part._ws, part._heartbeatTimer, part._pollFallback]).toEqual([false, null, null, null]);
+  });
+});
+
+describe('session start', () => {
+  it('loads the chats, reads the status, sends a REST heartbeat, opens the socket, starts the heartbeat', async () => {
+    const { app, fake, rest, order } = makeApp();
+    await app._startChat();
+    expect(order).toEqual(['loadChats', 'status', 'rest-heartbeat [1,2]', 'socket', 'rest-heartbeat [1,2]']);
+    expect(rest.getOperatorStatus).toHaveBeenCalledWith(1);
+    expect(fake.sockets).toHaveLength(1);
+    expect(fake.last.url).toBe('http://svc.test/operator');
+    expect(fake.last.options.auth).toEqual({ token: TOKEN, siteIds: [1, 2] });
+    expect(app._ws.socket).toBe(fake.last);
+    expect(app.connected).toBe(false);
+  });
+
+  it('online: two REST heartbeats before the socket connects, then one of each form every 30 s', async () => {
+    const { app, fake, rest } = makeApp();
+    await app._startChat();
+    expect(rest.heartbeatMulti.mock.calls).toEqual([[[1, 2]], [[1, 2]]]);
+    expect(fake.last.heartbeats()).toHaveLength(0);
+    fake.last.serverConnect();
+    expect(app.connected).toBe(true);
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_INTERVAL_MS - 1);
+    expect(rest.heartbeatMulti).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.last.heartbeats()).toHaveLength(1);
+    expect(rest.heartbeatMulti).toHaveBeenCalledTimes(3);
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_INTERVAL_MS);
+    expect(fake.last.heartbeats()).toHaveLength(2);
+    expect(rest.heartbeatMulti).toHaveBeenCalledTimes(4);
+    expect(HEARTBEAT_INTERVAL_MS).toBe(30000);
+  });
+
+  it('offline: no heartbeat of either form while the timer runs; going online sends at the next tick', async () => {
+    const { app, fake, rest } = makeApp({ online: false });
+    await app._startChat();
+    fake.last.serverConnect();
+    expect(app.operatorOnline).toBe(false);
+    expect(app._heartbeatTimer).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(2 * HEARTBEAT_INTERVAL_MS);
+    expect(rest.heartbeatMulti).not.toHaveBeenCalled();
+    expect(fake.last.heartbeats()).toHaveLength(0);
+    await app.toggleOperatorOnline(true);
+    expect(app.operatorOnline).toBe(true);
+    expect(rest.heartbeatMulti).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_INTERVAL_MS);
+    expect(rest.heartbeatMulti).toHaveBeenCalledTimes(1);
+    expect(fake.last.heartbeats()).toHaveLength(1);
+  });
+
+  it('an account without sites subscribes and heartbeats with the current site alone', async () => {
+    const { app, fake, rest } = makeApp({ sites: [], siteId: 7 });
+    await app._startChat();
+    expect(fake.last.options.auth.siteIds).toEqual([7]);
+    expect(rest.heartbeatMulti.mock.calls).toEqual([[[7]], [[7]]]);
+  });
+
+  it('a failing chat-list load or heartbeat does not stop the start', async () => {
+    const { app, fake } = makeApp({
+      extra: { loadChats: vi.fn(async () => Promise.reject(new Error('down'))) },
+      api: { heartbeatMulti: vi.fn(async () => Promise.reject(new Error('down'))) },
+    });
+    await expect(app._startChat()).resolves.toBeUndefined();
+    expect(fake.sockets).toHaveLength(1);
+    expect(app._heartbeatTimer).not.toBeNull();
+  });
+
+  it('works without the other parts: no chat list, no event handling', async () => {
+    const fake = fakeIo();
+    const log = recordingLog();
+    const app = compose(
+      { apiUrl: 'http://a', token: TOKEN, sites: [], siteId: 1, _api: null, operatorOnline: true },
+      sessionPart({ createSocket: (u, t, s) => new OperatorSocket(u, t, s, { io: fake.io, log }), log }),
+    );
+    await app._startChat();
+    fake.last.serverConnect();
+    expect(() => fake.last.push({ type: 'chat_accepted' })).not.toThrow();
+    fake.last.serverDisconnect();
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    app._stopChat();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('starting twice in a row leaves one socket and one heartbeat timer', async () => {
+    const { app, fake } = makeApp();
+    await app._startChat();
+    fake.last.serverConnect();
+    await app._startChat();
+    fake.last.serverConnect();
+    expect(fake.sockets).toHaveLength(2);
+    expect(fake.sockets[0].connected).toBe(false);
+    expect(app._ws.socket).toBe(fake.sockets[1]);
+    expect(app._pollFallback).toBeNull();
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
+  it('a stop while the start waits for the service leaves nothing running', async () => {
+    let release;
+    const { app, fake } = makeApp({
+      extra: {
+        loadChats: vi.fn(
+          () =>
+            new Promise((resolve) => {
+              release = resolve;
+            }),
+        ),
+      },
+    });
+    const start = app._startChat();
+    app._stopChat();
+    release();
+    await start;
+    expect(fake.sockets).toHaveLength(0);
+    expect(app._ws).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('connection states', () => {
+  async function started(options) {
+    const ctx = makeApp(options);
+    await ctx.app._startChat();
+    ctx.app.loadChats.mockClear();
+    return ctx;
+  }
+
+  it.each([
+    { name: 'disconnect', down: (s) => s.serverDisconnect('transport close') },
+    { name: 'connect_error', down: (s) => s.connectError('xhr poll error') },
+  ])('$name: down, one 5 s poll however many reports follow; "connect" stops it', async ({ down }) => {
+    const { app, fake } = await started();
+    fake.last.serverConnect();
+    down(fake.last);
+    down(fake.last);
+    fake.last.connectError('again');
+    expect(app.connected).toBe(false);
+    expect(app._pollFallback).not.toBeNull();
+    // heartbeat + poll
+    expect(vi.getTimerCount()).toBe(2);
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(app.loadChats).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(app.loadChats).toHaveBeenCalledTimes(2);
+    fake.last.serverConnect();
+    expect(app.connected).toBe(true);
+    expect(app._pollFallback).toBeNull();
+    await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS);
+    expect(app.loadChats).toHaveBeenCalledTimes(2);
+    expect(POLL_INTERVAL_MS).toBe(5000);
+  });
+
+  it('the poll tops up the open chat and reloads the list; without a chat open only the list', async () => {
+    const { app, fake, rest } = await started();
+    fake.last.serverDisconnect();
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(rest.getMessages).not.toHaveBeenCalled();
+    app.selectedId = 42;
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(rest.getMessages.mock.calls).toEqual([[42]]);
+    expect(app.loadChats).toHaveBeenCalledTimes(2);
+  });
+
+  it("the manager's reconnect: connected, the poll stops, the list is reloaded once", async () => {
+    const { app, fake } = await started();
+    fake.last.serverConnect();
+    fake.last.serverDisconnect();
+    expect(app._pollFallback).not.toBeNull();
+    fake.last.io.fire('reconnect', 2);
+    expect(app.connected).toBe(true);
+    expect(app._pollFallback).toBeNull();
+    expect(app.loadChats).toHaveBeenCalledTimes(1);
+    // The library then reports "connect" again: nothing more to do.
+    fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(app.loadChats).toHaveBeenCalledTimes(1);
+  });
+
+  it('pushed events go to _handleEvent in order', async () => {
+    const { app, fake } = await started();
+    fake.last.serverConnect();
+    fake.last.push({ type: 'visitor_message', conversation_id: 1 });
+    fake.last.push({ type: 'chat_closed', conversation_id: 1 });
+    expect(app._handleEvent.mock.calls).toEqual([
+      [{ type: 'visitor_message', conversation_id: 1 }],
+      [{ type: 'chat_closed', conversation_id: 1 }],
+    ]);
+  });
+
+  it('replacing a connected socket passes through down; the old socket is no longer heard', async () => {
+    const { app, fake } = await started();
+    const first = fake.last;
+    first.serverConnect();
+    app._startWS();
+    expect(app.connected).toBe(false);
+    expect(app._pollFallback).not.toBeNull();
+    const second = fake.last;
+    second.serverConnect();
+    expect(app._pollFallback).toBeNull();
+    // A late report of the replaced socket changes nothing.
+    first.fire('disconnect', 'late');
+    first.fire('event', { type: 'chat_accepted' });
+    expect(app.connected).toBe(true);
+    expect(app._pollFallback).toBeNull();
+    expect(app._handleEvent).not.toHaveBeenCalled();
+  });
+
+  it('sign-out while the socket is down leaves no poll, no socket, connected false', async () => {
+    const { app, fake } = await started({ extra: { kbCrawlTimer: null, kbCrawling: false, kbCrawlStatus: '' } });
+    fake.last.serverConnect();
+    fake.last.serverDisconnect();
+    app.kbCrawlTimer = setInterval(() => {}, 5000);
+    app.kbCrawling = true;
+    app.kbCrawlStatus = 'Pages found: 3';
+    app._stopChat();
+    expect(app.connected).toBe(false);
+    expect(app._ws).toBeNull();
+    expect(app._pollFallback).toBeNull();
+    expect(app._heartbeatTimer).toBeNull();
+    expect([app.kbCrawlTimer, app.kbCrawling, app.kbCrawlStatus]).toEqual([null, false, '']);
+    expect(vi.getTimerCount()).toBe(0);
+    // Status and counter stay.
+    expect(app.operatorOnline).toBe(true);
+  });
+
+  it('stopping a connected session: its disconnect reaction runs, and nothing is left running', async () => {
+    const { app, fake } = await started();
+    const socket = fake.last;
+    socket.serverConnect();
+    app._stopChat();
+    expect(socket.connected).toBe(false);
+    expect(app.connected).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(() => app._stopChat()).not.toThrow();
+  });
+
+  it('inside a reactive store the reactions still recognise the current socket', async () => {
+    const { app, fake } = makeApp();
+    const store = Alpine.reactive(app);
+    await store._startChat();
+    expect(store._ws).toBeInstanceOf(OperatorSocket);
+    fake.last.serverConnect();
+    expect(store.connected).toBe(true);
+    fake.last.serverDisconnect();
+    expect(store.connected).toBe(false);
+    expect(store._pollFallback).not.toBeNull();
+    store._stopChat();
+  });
+});
+
+describe('_softRefreshMessages', () => {
+  function withPane(count, reply, extra = {}) {
+    const pane = Array.from({ length: count }, (_, i) => msg(i + 1));
+    const ctx = makeApp({
+      extra: { selectedId: 5, messages: pane, scrollToBottom: vi.fn(), ...extra },
+      api: { getMessages: vi.fn(async () => reply) },
+    });
+    return { ...ctx, pane };
+  }
+
+  it('12 from the service for a pane of 10: the last 2 are appended in order, the rest untouched', async () => {
+    const list = Array.from({ length: 12 }, (_, i) => msg(i + 1));
+    list[0] = { id: 1, role: 'visitor', content: 'changed at the service' };
+    const { app, pane, rest } = withPane(10, { success: true, messages: list });
+    const firstBefore = pane[0];
+    await app._softRefreshMessages(5);
+    expect(rest.getMessages).toHaveBeenCalledWith(5);
+    expect(app.messages).toBe(pane);
+    expect(pane.map((m) => m.id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(pane[0]).toBe(firstBefore);
+    expect(pane[0].content).toBe('m1');
+    expect(app.scrollToBottom).toHaveBeenCalledTimes(1);
+  });
+
+  it('normalises the loaded list as every message load does', async () => {
+    const raw = Array.from({ length: 3 }, (_, i) => ({ id: i + 1, role: 'user', content: `r${i + 1}` }));
+    const parse = vi.fn((list) => list.map((m) => ({ ...m, role: m.role === 'user' ? 'visitor' : m.role })));
+    const { app, pane } = withPane(1, { success: true, messages: raw }, { _parseMessages: parse });
+    await app._softRefreshMessages(5);
+    expect(parse).toHaveBeenCalledWith(raw);
+    expect(pane.slice(1)).toEqual([
+      { id: 2, role: 'visitor', content: 'r2' },
+      { id: 3, role: 'visitor', content: 'r3' },
+    ]);
+  });
+
+  it.each([
+    { name: 'as many as the pane', reply: { success: true, messages: Array.from({ length: 10 }, (_, i) => msg(i)) } },
+    { name: 'fewer than the pane', reply: { success: true, messages: [msg(1)] } },
+    { name: 'success false', reply: { success: false, messages: Array.from({ length: 12 }, (_, i) => msg(i)) } },
+    { name: 'no messages', reply: { success: true } },
+    { name: 'no reply', reply: null },
+  ])('$name: the pane stays as it was', async ({ reply }) => {
+    const { app, pane } = withPane(10, reply);
+    const before = [...pane];
+    await app._softRefreshMessages(5);
+    expect(pane).toEqual(before);
+    expect(app.scrollToBottom).not.toHaveBeenCalled();
+  });
+
+  it('a failed request is swallowed and leaves the pane', async () => {
+    const { app, pane } = withPane(2, null);
+    app._api.getMessages = vi.fn(async () => Promise.reject(new Error('down')));
+    await expect(app._softRefreshMessages(5)).resolves.toBeUndefined();
+    expect(pane).toHaveLength(2);
+  });
+
+  it("an answer that arrives after another chat was opened leaves the new chat's pane alone", async () => {
+    let answer;
+    const { app } = withPane(1, null);
+    app._api.getMessages = vi.fn(
+      () =>
+        new Promise((resolve) => {
+          answer = resolve;
+        }),
+    );
+    const refresh = app._softRefreshMessages(5);
+    // The operator opens chat 6 meanwhile; its pane holds one entry.
+    app.selectedId = 6;
+    const otherPane = [{ id: 600, role: 'visitor', content: 'other chat' }];
+    app.messages = otherPane;
+    answer({ success: true, messages: [msg(1), msg(2), msg(3)] });
+    await refresh;
+    expect(app.messages).toBe(otherPane);
+    expect(otherPane).toEqual([{ id: 600, role: 'visitor', content: 'other chat' }]);
+    expect(app.scrollToBottom).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,278 @@
+// @vitest-environment node
+//
+// The operator socket: its settings, the library events it turns into callbacks and
+// console lines, the heartbeat, disconnecting; with a stand-in of the socket.io client,
+// and once against a real socket.io server on loopback.
+
+import { createServer } from 'node:http';
+import { Server } from 'socket.io';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  NAMESPACE,
+  OperatorSocket,
+  RECONNECT_DELAY_MAX_MS,
+  RECONNECT_DELAY_MS,
+  SOCKET_PATH,
+} from '../../../web/realtime/socket.js';
+import { fakeIo, recordingLog } from './fake-io.js';
+
+const TOKEN = 'tok-secret-5f1e9a';
+
+function makeSocket({ apiUrl = 'http://svc.test', siteIds = [1, 2] } = {}) {
+  const fake = fakeIo();
+  const log = recordingLog();
+  const ws = new OperatorSocket(apiUrl, TOKEN, siteIds, { io: fake.io, log });
+  const cbs = { connect: vi.fn(), disconnect: vi.fn(), event: vi.fn(), reconnect: vi.fn() };
+  ws.onConnect(cbs.connect);
+  ws.onDisconnect(cbs.disconnect);
+  ws.onEvent(cbs.event);
+  ws.onReconnect(cbs.reconnect);
+  return { ws, fake, log, cbs };
+}
+
+describe('construction', () => {
+  it('keeps the base URL without trailing slashes, the token and the site list, and connects nothing', () => {
+    const fake = fakeIo();
+    const ws = new OperatorSocket('http://svc.test/base///', TOKEN, [3, 4], { io: fake.io });
+    expect(ws.apiUrl).toBe('http://svc.test/base');
+    expect(ws.token).toBe(TOKEN);
+    expect(ws.siteIds).toEqual([3, 4]);
+    expect(ws.socket).toBeNull();
+    expect(ws.isConnected).toBe(false);
+    expect([ws.onConnectCb, ws.onDisconnectCb, ws.onEventCb, ws.onReconnectCb]).toEqual([null, null, null, null]);
+    expect(fake.sockets).toHaveLength(0);
+  });
+
+  it('wraps a single site id in a one-element list and takes a list unchanged', () => {
+    const list = [5];
+    expect(new OperatorSocket('http://a', TOKEN, 7).siteIds).toEqual([7]);
+    expect(new OperatorSocket('http://a', TOKEN, list).siteIds).toBe(list);
+  });
+
+  it('is not extensible, so a reactive store keeps the instance itself', () => {
+    expect(Object.isExtensible(new OperatorSocket('http://a', TOKEN, [1]))).toBe(false);
+  });
+});
+
+describe('connect()', () => {
+  it('creates the socket on the namespace with the wire settings', () => {
+    const { ws, fake } = makeSocket({ apiUrl: 'http://svc.test/' });
+    ws.connect();
+    expect(fake.sockets).toHaveLength(1);
+    expect(fake.last.url).toBe(`http://svc.test${NAMESPACE}`);
+    expect(fake.last.options).toEqual({
+      path: SOCKET_PATH,
+      auth: { token: TOKEN, siteIds: [1, 2] },
+      transports: ['websocket', 'polling'],
+      reconnection: true,
+      reconnectionAttempts: Infinity,
+      reconnectionDelay: RECONNECT_DELAY_MS,
+      reconnectionDelayMax: RECONNECT_DELAY_MAX_MS,
+    });
+    expect([SOCKET_PATH, RECONNECT_DELAY_MS, RECONNECT_DELAY_MAX_MS]).toEqual(['/ws/', 2000, 10000]);
+    expect(ws.socket).toBe(fake.last);
+  });
+
+  it('writes the address and the sites to the console, never the token', () => {
+    const { ws, log } = makeSocket();
+    ws.connect();
+    expect(log.lines[0]).toEqual({ level: 'log', args: ['[WS] Connecting to:', 'http://svc.test/operator', 'siteIds:', [1, 2]] });
+    expect(log.text()).not.toContain(TOKEN);
+  });
+
+  // library report -> console line and callback
+  const table = [
+    {
+      name: 'connect',
+      drive: (s) => s.serverConnect(),
+      line: { level: 'log', args: ['[WS] Connected! socket.id:', 'sock-1'] },
+      cb: 'connect',
+      args: [],
+    },
+    {
+      name: 'disconnect',
+      drive: (s) => {
+        s.serverConnect();
+        s.serverDisconnect('transport close');
+      },
+      line: { level: 'log', args: ['[WS] Disconnected:', 'transport close'] },
+      cb: 'disconnect',
+      args: [],
+    },
+    {
+      name: 'connect_error',
+      drive: (s) => s.connectError('unauthorized', { error_code: 'unauthorized' }),
+      line: { level: 'error', args: ['[WS] Connection error:', 'unauthorized', { error_code: 'unauthorized' }] },
+      cb: 'disconnect',
+      args: [],
+    },
+    {
+      name: "the manager's reconnect",
+      drive: (s) => s.io.fire('reconnect', 3),
+      line: { level: 'log', args: ['[WS] Reconnected after', 3, 'attempts'] },
+      cb: 'reconnect',
+      args: [],
+    },
+    {
+      name: 'event',
+      drive: (s) => s.push({ type: 'chat_accepted', conversation_id: 101 }),
+      line: { level: 'log', args: ['[WS] Event received:', { type: 'chat_accepted', conversation_id: 101 }] },
+      cb: 'event',
+      args: [{ type: 'chat_accepted', conversation_id: 101 }],
+    },
+  ];
+
+  it.each(table)('$name: console line and its callback only', ({ drive, line, cb, args }) => {
+    const { ws, fake, log, cbs } = makeSocket();
+    ws.connect();
+    drive(fake.last);
+    expect(log.lines).toContainEqual(line);
+    expect(cbs[cb]).toHaveBeenCalledWith(...args);
+    const others = Object.keys(cbs).filter((k) => k !== cb && !(cb === 'disconnect' && k === 'connect'));
+    for (const k of others) expect(cbs[k], k).not.toHaveBeenCalled();
+    expect(log.text()).not.toContain(TOKEN);
+  });
+
+  it('runs without callbacks set, and a later callback replaces the earlier one', () => {
+    const fake = fakeIo();
+    const ws = new OperatorSocket('http://a', TOKEN, [1], { io: fake.io, log: recordingLog() });
+    ws.connect();
+    expect(() => {
+      fake.last.serverConnect();
+      fake.last.push({ type: 'x' });
+      fake.last.serverDisconnect();
+      fake.last.connectError();
+      fake.last.io.fire('reconnect', 1);
+    }).not.toThrow();
+    const first = vi.fn();
+    const second = vi.fn();
+    ws.onEvent(first);
+    ws.onEvent(second);
+    fake.last.push({ type: 'y' });
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith({ type: 'y' });
+  });
+
+  it('a second connect() replaces the socket instead of leaving the first one running', () => {
+    const { ws, fake, cbs } = makeSocket();
+    ws.connect();
+    fake.last.serverConnect();
+    const first = fake.last;
+    ws.connect();
+    expect(fake.sockets).toHaveLength(2);
+    expect(first.disconnectCalls).toBe(1);
+    expect(cbs.disconnect).toHaveBeenCalledTimes(1);
+    expect(ws.socket).toBe(fake.sockets[1]);
+  });
+});
+
+describe('heartbeat and disconnect()', () => {
+  it('sends "heartbeat" without argument only while connected', () => {
+    const { ws, fake } = makeSocket();
+    expect(() => ws.sendHeartbeat()).not.toThrow();
+    ws.connect();
+    ws.sendHeartbeat();
+    expect(fake.last.heartbeats()).toEqual([]);
+    expect(ws.isConnected).toBe(false);
+    fake.last.serverConnect();
+    expect(ws.isConnected).toBe(true);
+    ws.sendHeartbeat();
+    expect(fake.last.heartbeats()).toEqual([{ name: 'heartbeat', args: [] }]);
+    fake.last.serverDisconnect();
+    ws.sendHeartbeat();
+    expect(fake.last.heartbeats()).toHaveLength(1);
+  });
+
+  it('a connected socket reports its disconnect before disconnect() returns; the socket is forgotten', () => {
+    const { ws, fake, cbs } = makeSocket();
+    ws.connect();
+    const socket = fake.last;
+    socket.serverConnect();
+    let socketDuringCallback;
+    cbs.disconnect.mockImplementation(() => {
+      socketDuringCallback = ws.socket;
+    });
+    ws.disconnect();
+    expect(cbs.disconnect).toHaveBeenCalledTimes(1);
+    expect(socketDuringCallback).toBe(socket);
+    expect(ws.socket).toBeNull();
+    expect(ws.isConnected).toBe(false);
+    // The manager's reconnect no longer reaches this instance.
+    expect(socket.io.count('reconnect')).toBe(0);
+    socket.io.fire('reconnect', 1);
+    expect(cbs.reconnect).not.toHaveBeenCalled();
+  });
+
+  it('a socket that never connected disconnects without a report; without a socket nothing happens', () => {
+    const { ws, fake, cbs } = makeSocket();
+    ws.disconnect();
+    ws.connect();
+    ws.disconnect();
+    expect(fake.last.disconnectCalls).toBe(1);
+    expect(cbs.disconnect).not.toHaveBeenCalled();
+    expect(ws.socket).toBeNull();
+  });
+});
+
+describe('against a socket.io server', () => {
+  let httpServer;
+  let io;
+
+  afterEach(async () => {
+    if (io) await new Promise((resolve) => io.close(() => resolve()));
+    io = null;
+    httpServer = null;
+  });
+
+  async function startServer() {
+    httpServer = createServer();
+    io = new Server(httpServer, { path: '/ws/' });
+    const nsp = io.of('/operator');
+    const seen = { auth: [], heartbeats: [] };
+    nsp.use((socket, next) => {
+      seen.auth.push(socket.handshake.auth);
+      if (socket.handshake.auth.token !== TOKEN) {
+        const err = new Error('unauthorized');
+        err.data = { error_code: 'unauthorized' };
+        next(err);
+        return;
+      }
+      next();
+    });
+    nsp.on('connection', (socket) => {
+      socket.on('heartbeat', (...args) => seen.heartbeats.push(args));
+      socket.emit('event', { type: 'chat_accepted', conversation_id: 5 });
+    });
+    await new Promise((resolve) => httpServer.listen(0, '127.0.0.1', resolve));
+    return { url: `http://127.0.0.1:${httpServer.address().port}/`, nsp, seen };
+  }
+
+  it('authenticates, receives events, sends heartbeats, and reports a refusal as a disconnect', async () => {
+    const { url, seen } = await startServer();
+    const log = recordingLog();
+    const ws = new OperatorSocket(url, TOKEN, [1, 2], { log });
+    const event = new Promise((resolve) => ws.onEvent(resolve));
+    const connected = new Promise((resolve) => ws.onConnect(resolve));
+    ws.connect();
+    await connected;
+    expect(await event).toEqual({ type: 'chat_accepted', conversation_id: 5 });
+    expect(seen.auth).toEqual([{ token: TOKEN, siteIds: [1, 2] }]);
+    ws.sendHeartbeat();
+    await vi.waitFor(() => expect(seen.heartbeats).toEqual([[]]));
+    const down = vi.fn();
+    ws.onDisconnect(down);
+    ws.disconnect();
+    expect(down).toHaveBeenCalledTimes(1);
+
+    const refused = new OperatorSocket(url, 'wrong-token', [1], { log });
+    const error = new Promise((resolve) => refused.onDisconnect(resolve));
+    refused.connect();
+    await error;
+    expect(log.lines).toContainEqual({
+      level: 'error',
+      args: ['[WS] Connection error:', 'unauthorized', { error_code: 'unauthorized' }],
+    });
+    refused.disconnect();
+    expect(log.text()).not.toContain(TOKEN);
+  });
+});
