@@ -1,0 +1,325 @@
+// The pop-up manager: small always-on-top notification windows at the bottom right of the
+// screen, stacked up to five, each closing itself after 10 s, with repeats of the same kind
+// for the same conversation suppressed for 10 s. Without the desktop interfaces (outside
+// the shell) a request becomes a system notification, or the page's own notification.
+//
+// The pop-up windows talk back through two events: "notification-action" (a button was
+// pressed) and "notif-closed" (the pop-up is closing). Only events sent by a pop-up window
+// (a label "notif-…") are taken: another page, or the host, cannot fake a pop-up's click.
+//
+// Everything reached outside comes from `env`, so tests can replace it.
+
+import { desktopApis, loadDesktopApis } from '../core/desktop.js';
+
+export const POPUP_LABEL_PREFIX = 'notif-';
+export const POPUP_PAGE = 'notification.html';
+export const DEDUP_KEYS_KEPT = 50;
+export const POPUP_TEXT_MAX = 120;
+export const NATIVE_TEXT_MAX = 100;
+
+/** Whether an event came from a pop-up window (label glob "notif-*"). */
+export function isPopupSource(source) {
+  return typeof source === 'string' && source.startsWith(POPUP_LABEL_PREFIX);
+}
+
+function defaultEnv() {
+  return {
+    apis: desktopApis,
+    loadDesktopApis,
+    t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (id) => clearTimeout(id),
+    screen: () => globalThis.screen,
+    pageNotification: () => globalThis.Notification,
+    log: console,
+  };
+}
+
+function present(value) {
+  return value !== undefined && value !== null && value !== '';
+}
+
+function textOf(value) {
+  return present(value) ? String(value) : '';
+}
+
+export class PopupManager {
+  constructor(overrides = {}) {
+    this._env = { ...defaultEnv(), ...overrides };
+    this.activeLabels = [];
+    this.enabled = true;
+    this.onActionCb = null;
+    this.POPUP_W = 360;
+    this.POPUP_H = 130;
+    this.POPUP_GAP = 8;
+    this.MARGIN_BOTTOM = 60;
+    this.MAX_STACK = 5;
+    this.TTL = 10000;
+    this._recentKeys = new Map();
+    this.DEDUP_TTL = 10000;
+    // Time part of the last label given out; two pop-ups in one millisecond get different labels.
+    this._lastLabelTime = 0;
+    // The close timer of each open pop-up, by label.
+    this._timers = new Map();
+  }
+
+  _t(key) {
+    try {
+      const text = this._env.t(key);
+      return typeof text === 'string' ? text : key;
+    } catch {
+      return key;
+    }
+  }
+
+  /** Loads the desktop interfaces and listens for the pop-ups' two events. */
+  async init() {
+    const { apis } = this._env;
+    try {
+      await this._env.loadDesktopApis();
+    } catch (err) {
+      this._env.log.warn('Plimo APIs not available:', err);
+    }
+    if (typeof apis.listenEvent !== 'function') return;
+    this._listen('notification-action', (evt) => {
+      if (typeof this.onActionCb === 'function') this.onActionCb(evt.payload);
+    });
+    this._listen('notif-closed', (evt) => {
+      const payload = evt.payload;
+      if (payload && typeof payload === 'object' && present(payload.label)) this._removeLabel(String(payload.label));
+    });
+  }
+
+  // Listens without waiting; only events sent by a pop-up window reach `handler`.
+  _listen(name, handler) {
+    const onEvent = (evt) => {
+      if (!evt || !isPopupSource(evt.source)) return;
+      handler(evt);
+    };
+    try {
+      Promise.resolve(this._env.apis.listenEvent(name, onEvent)).catch((err) =>
+        this._env.log.warn(`Listening for ${name} failed:`, err),
+      );
+    } catch (err) {
+      this._env.log.warn(`Listening for ${name} failed:`, err);
+    }
+  }
+
+  onAction(callback) {
+    this.onActionCb = callback;
+  }
+
+  /** Asks for a pop-up of `type` ("visitor_message" or "transfer_request"). */
+  async show(type, request = {}) {
+    if (!this.enabled) return;
+    const req = request && typeof request === 'object' ? request : {};
+    const now = this._env.now();
+    const key = `${type}:${present(req.convId) && req.convId !== 0 ? String(req.convId) : '0'}`;
+    const last = this._recentKeys.get(key);
+    if (last !== undefined && now - last < this.DEDUP_TTL) return;
+    this._recentKeys.set(key, now);
+    if (this._recentKeys.size > DEDUP_KEYS_KEPT) {
+      for (const [k, at] of this._recentKeys) {
+        if (now - at > this.DEDUP_TTL) this._recentKeys.delete(k);
+      }
+    }
+    if (type === 'visitor_message' && (await this._mainWindowInView())) return;
+    if (this._env.apis.webviewWindowClass) await this._showPopup(type, req);
+    else await this._nativeNotification(type, req);
+  }
+
+  // True when the main window is both focused and visible; a failed question counts as no.
+  async _mainWindowInView() {
+    const main = this._env.apis.mainWindowHandle;
+    if (!main) return false;
+    try {
+      const [focused, visible] = await Promise.all([main.isFocused(), main.isVisible()]);
+      return focused === true && visible === true;
+    } catch {
+      return false;
+    }
+  }
+
+  _nextLabel() {
+    const time = Math.max(this._env.now(), this._lastLabelTime + 1);
+    this._lastLabelTime = time;
+    return `${POPUP_LABEL_PREFIX}${time}`;
+  }
+
+  /** The pop-up page's query, in its field order. */
+  _popupQuery(type, req, label) {
+    const transfer = type === 'transfer_request';
+    return new URLSearchParams([
+      ['type', textOf(type)],
+      ['name', textOf(req.name) || this._t('notify.visitor_default')],
+      ['text', textOf(req.text).slice(0, POPUP_TEXT_MAX)],
+      ['convId', present(req.convId) ? String(req.convId) : '0'],
+      ['label', label],
+      ['color', textOf(req.color)],
+      ['typeLabel', this._t(transfer ? 'notify.type_transfer' : 'notify.type_message')],
+      ['openBtn', this._t('notify.open_btn')],
+      ['acceptBtn', this._t('notify.accept_btn')],
+      ['emptyMsg', this._t('notify.empty_message')],
+    ]).toString();
+  }
+
+  /** Top-left corner of slot `n` (0 is the lowest), in the page's pixel units. */
+  _position(n) {
+    const screen = this._env.screen() || {};
+    const width = Number(screen.width) || 0;
+    const height = Number(screen.height) || 0;
+    return {
+      x: width - this.POPUP_W - 4,
+      y: Math.max(8, height - this.MARGIN_BOTTOM - (n + 1) * (this.POPUP_H + this.POPUP_GAP)),
+    };
+  }
+
+  async _showPopup(type, req) {
+    await this._pruneDeadWindows();
+    while (this.activeLabels.length >= this.MAX_STACK) await this._closeByLabel(this.activeLabels[0]);
+    const n = this.activeLabels.length;
+    const label = this._nextLabel();
+    const { x, y } = this._position(n);
+    const WebviewWindow = this._env.apis.webviewWindowClass;
+    let win;
+    try {
+      win = new WebviewWindow(label, {
+        url: `${POPUP_PAGE}?${this._popupQuery(type, req, label)}`,
+        title: '',
+        width: this.POPUP_W,
+        height: this.POPUP_H,
+        x,
+        y,
+        resizable: false,
+        decorations: false,
+        transparent: true,
+        shadow: false,
+        alwaysOnTop: true,
+        skipTaskbar: true,
+        visible: true,
+        focus: false,
+        tabbingIdentifier: label,
+      });
+      // Counted at once, so a request that comes while this one is being created stacks above it.
+      this.activeLabels.push(label);
+      if (typeof win.created === 'function') await win.created();
+    } catch (err) {
+      this._removeLabel(label);
+      this._env.log.error('Notification popup error:', err);
+      await this._nativeNotification(type, req);
+      return;
+    }
+    this._track(win, label);
+  }
+
+  // The window's close request and its destruction forget the label; its timer closes it.
+  _track(win, label) {
+    let closeListener = null;
+    try {
+      closeListener = Promise.resolve(
+        win.once('close-requested', async () => {
+          // The listener has removed itself before this runs, so this close goes through.
+          try {
+            await win.close();
+          } catch {
+            // Already gone.
+          }
+          this._removeLabel(label);
+        }),
+      );
+      closeListener.catch(() => {});
+    } catch {
+      // Without the listener the destruction, the prune or the timer forget the label.
+    }
+    try {
+      Promise.resolve(
+        win.once('destroyed', () => {
+          this._removeLabel(label);
+          // A window that went without a close request leaves no listener behind.
+          if (closeListener) closeListener.then((unlisten) => unlisten()).catch(() => {});
+        }),
+      ).catch(() => {});
+    } catch {
+      // As above.
+    }
+    const timer = this._env.setTimeout(() => {
+      this._closeByLabel(label).catch(() => {});
+    }, this.TTL);
+    this._timers.set(label, timer);
+  }
+
+  async _closeByLabel(label) {
+    if (!this.activeLabels.includes(label)) return;
+    try {
+      const win = await this._env.apis.webviewWindowClass.getByLabel(label);
+      if (win) await win.close();
+    } catch {
+      // The label is forgotten all the same.
+    }
+    this._removeLabel(label);
+  }
+
+  _removeLabel(label) {
+    const at = this.activeLabels.indexOf(label);
+    if (at >= 0) this.activeLabels.splice(at, 1);
+    const timer = this._timers.get(label);
+    if (timer === undefined) return;
+    this._timers.delete(label);
+    this._env.clearTimeout(timer);
+  }
+
+  async _pruneDeadWindows() {
+    const WebviewWindow = this._env.apis.webviewWindowClass;
+    if (!WebviewWindow || this.activeLabels.length === 0) return;
+    const dead = [];
+    for (const label of [...this.activeLabels]) {
+      try {
+        if (!(await WebviewWindow.getByLabel(label))) dead.push(label);
+      } catch {
+        dead.push(label);
+      }
+    }
+    for (const label of dead) this._removeLabel(label);
+  }
+
+  async _nativeNotification(type, req) {
+    const title = this._t(type === 'transfer_request' ? 'notify.new_chat' : 'notify.new_message');
+    const body = `${textOf(req.name) || this._t('notify.visitor_default')}: ${textOf(req.text).slice(0, NATIVE_TEXT_MAX)}`;
+    const service = this._env.apis.notificationModule;
+    if (service) {
+      try {
+        let granted = (await service.isPermissionGranted()) === true;
+        if (!granted) granted = (await service.requestPermission()) === 'granted';
+        if (granted) {
+          await service.sendNotification({ title, body });
+          return;
+        }
+      } catch {
+        // The page's own notification below.
+      }
+    }
+    this._pageNotification(title, body);
+  }
+
+  _pageNotification(title, body) {
+    try {
+      const PageNotification = this._env.pageNotification();
+      if (typeof PageNotification !== 'function') return;
+      const make = () => new PageNotification(title, { body });
+      if (PageNotification.permission === 'granted') {
+        make();
+      } else if (PageNotification.permission !== 'denied') {
+        Promise.resolve(PageNotification.requestPermission())
+          .then((answer) => {
+            if (answer === 'granted') make();
+          })
+          .catch(() => {});
+      }
+    } catch {
+      // Nothing is reported about a notification that could not be shown.
+    }
+  }
+}
+
+export const popupManager = new PopupManager();
