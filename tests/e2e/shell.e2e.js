@@ -253,8 +253,13 @@ describe('navigation', () => {
 
   it('shows the pending count on the chats item while it is above zero', async () => {
     expect(await page.isVisible('.nav [data-page="chat"] .nav-badge')).toBe(false);
+    // The count is read from the chat list: two chats wait for an operator.
     await appData(page, (app) => {
-      app.pendingCount = 2;
+      app.chats = [
+        { id: 1, mode: 'pending_operator' },
+        { id: 2, mode: 'pending_operator' },
+        { id: 3, mode: 'operator' },
+      ];
     });
     await page.waitForSelector('.nav [data-page="chat"] .nav-badge', { state: 'visible' });
     expect(await page.textContent('.nav [data-page="chat"] .nav-badge')).toBe('2');

@@ -74,6 +74,12 @@ export const SIGN_OUT_CLEARED_FIELDS = Object.freeze({
   channels: [],
   telegramChannel: null,
   telegramDeepLink: '',
+  // The visitor panel and the proactive dialog show one session's visitor; the next
+  // session must not find them open.
+  visitorSidebarOpen: false,
+  visitorSidebarConv: null,
+  showProactiveModal: false,
+  proactiveVisitor: null,
 });
 
 /** The loader that a switch of site runs for the screen shown. */

@@ -1,0 +1,247 @@
+// The chat screen in Chromium, on the built page, against the stand-in service: the pending
+// and active chats of all the account's sites with their counts and site badges, the tab
+// choice, the search, opening a chat and its messages drawn by role (notes, pictures, page
+// views, translations, hidden widget signals, text that looks like markup), and a failed
+// message load that leaves the pane empty.
+
+import { describe, expect, it } from 'vitest';
+import { useServiceStack } from './harness.js';
+
+// Pat Picker owns site 2 "Garden Store" and is an operator of site 3 (bike-rental.example,
+// routed by priority without its owner, Olga, whose language is Russian).
+const PICKER = 'picker@nemla.local';
+const PASSWORD = 'picker-password-1';
+const PICKER_ID = 2;
+const stack = useServiceStack({ passwords: { [PICKER]: PASSWORD } });
+
+// A 1 × 1 PNG.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+async function token() {
+  const reply = await stack.signIn(PICKER, PASSWORD);
+  if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
+  return reply.token;
+}
+
+// A REST call of the service as the operator.
+async function asOperator(bearer, method, path, body) {
+  const init = { method, headers: { Authorization: `Bearer ${bearer}` } };
+  if (body instanceof FormData) init.body = body;
+  else if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  const reply = await (await fetch(`${stack.service.url}/api/v1${path}`, init)).json();
+  if (!reply.success) throw new Error(`${method} ${path} refused: ${reply.error}`);
+  return reply;
+}
+
+async function newChat(fields) {
+  const { conversation } = await stack.control('POST', 'conversations', fields);
+  if (!conversation) throw new Error('the conversation was not created');
+  return conversation.id;
+}
+
+async function openConsole(bearer) {
+  const credentials = { apiUrl: stack.service.url, token: bearer, apiKey: bearer, siteId: 2, userEmail: PICKER, siteName: 'Garden Store' };
+  const { page } = await stack.openPage({ storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
+  const problems = [];
+  page.on('pageerror', (err) => problems.push(err.message));
+  page.on('console', (msg) => {
+    if (/Alpine Expression Error|Alpine Warning/.test(msg.text())) problems.push(msg.text());
+  });
+  await page.goto(`${stack.server.url}/`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).page === 'dashboard');
+  await page.click('.nav-item[data-page="chat"]');
+  // The real-time session loads the lists as it starts; one more load makes the test
+  // independent of when that happens.
+  await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
+  return { page, problems };
+}
+
+const app = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
+const entries = (page) => page.locator('.chat-list .chat-item');
+const entryIds = (page) => entries(page).evaluateAll((els) => els.map((el) => Number(el.dataset.chatId)));
+const tabBadge = (page, tab) => page.locator(`.chat-tab[data-tab="${tab}"] .chat-tab-badge`);
+const rows = (page) => page.locator('[data-pane="messages"] .msg-row:visible');
+
+async function selectEntry(page, id) {
+  await page.locator(`.chat-item[data-chat-id="${id}"]`).click();
+  await page.waitForFunction((cid) => {
+    const a = window.Alpine.$data(document.getElementById('app'));
+    return a.selectedId === cid && !a.loadingMessages;
+  }, id);
+}
+
+describe('chat lists', () => {
+  it('lists the pending and active chats of all sites with counts, site badges and search', async () => {
+    // Site 2: the fixture's pending chat 201 (Lena). Site 3: one chat waiting for anyone,
+    // one taken by Pat, one the AI handles (fixture 301) and one proactive that waits.
+    const rita = await newChat({ site_id: 3, visitor_name: 'Rita', content: 'Is the tandem free on Sunday?' });
+    await stack.control('POST', `conversations/${rita}/state`, { routed_to: null });
+    const sam = await newChat({ site_id: 3, mode: 'operator', operator_id: PICKER_ID, visitor_name: 'Sam', content: 'Brakes squeak' });
+    await newChat({ site_id: 3, mode: 'proactive_pending', operator_id: PICKER_ID, visitor_name: 'Quiet' });
+
+    const { page, problems } = await openConsole(await token());
+    await expect.poll(() => entryIds(page)).toEqual([201, rita]);
+    expect(await entries(page).locator('.chat-item-name').allTextContents()).toEqual(['Lena', 'Rita']);
+    expect(await entries(page).locator('.chat-badge-site').allTextContents()).toEqual(['garden-store.example', 'bike-rental.example']);
+    expect(await entries(page).first().locator('.chat-item-preview').textContent()).toBe('Do you ship tomato seeds abroad?');
+    expect(await tabBadge(page, 'pending').textContent()).toBe('2');
+    expect(await tabBadge(page, 'active').textContent()).toBe('1');
+    expect(await page.locator('.nav-item[data-page="chat"] .nav-badge').textContent()).toBe('2');
+    expect(await page.locator('[data-testid="chat-select-prompt"]').textContent()).toBe('Select a chat on the left');
+
+    // The role flags of both sites, for the sounds and pop-ups of observing owners.
+    expect(await app(page, 'siteFlags')).toEqual({
+      2: { isOwner: true, includeOwner: true },
+      3: { isOwner: false, includeOwner: false },
+    });
+
+    await page.click('.chat-tab[data-tab="active"]');
+    await expect.poll(() => entryIds(page)).toEqual([sam]);
+    expect(await page.evaluate(() => localStorage.getItem('nm_chat_tab'))).toBe('active');
+
+    await page.click('.chat-tab[data-tab="pending"]');
+    await page.fill('input[name="chat-search"]', 'RITA');
+    await expect.poll(() => entryIds(page)).toEqual([rita]);
+    // The counts stay those of all chats.
+    expect(await tabBadge(page, 'pending').textContent()).toBe('2');
+    await page.fill('input[name="chat-search"]', 'nobody at all');
+    await expect.poll(() => page.locator('.chat-list-empty').textContent()).toBe('No pending chats');
+    expect(problems).toEqual([]);
+  });
+});
+
+describe('message pane', () => {
+  it('shows the messages of the opened chat by role, with notes, pictures, page views and translations', async () => {
+    const bearer = await token();
+    await stack.control('POST', 'visitors', { site_id: 3, session_id: 'vs_sam_e2e', name: 'Sam', lang: 'de', country_code: 'DE', city: 'Berlin', browser: 'Firefox', os: 'Linux' });
+    const id = await newChat({ site_id: 3, session_id: 'vs_sam_e2e', mode: 'operator', operator_id: PICKER_ID, content: 'Hallo!' });
+    await stack.control('POST', `conversations/${id}/visitor-message`, { content: 'Wo ist mein Paket?' });
+    await stack.control('POST', `conversations/${id}/visitor-message`, { content: '__REQUEST_OPERATOR__' });
+    await asOperator(bearer, 'POST', '/operator/message', { conversation_id: id, content: 'Morgen.' });
+    await asOperator(bearer, 'POST', '/operator/note', { conversation_id: id, content: 'Check the courier' });
+    const form = new FormData();
+    form.append('image', new Blob([PNG], { type: 'image/png' }), 'label.png');
+    form.append('site_id', '3');
+    const { url: picture } = await asOperator(bearer, 'POST', '/operator/upload-image', form);
+    await asOperator(bearer, 'POST', '/operator/message', { conversation_id: id, image_url: picture });
+    await stack.control('POST', 'visitors/vs_sam_e2e/page', { page: 'https://bike-rental.example/prices', title: 'Prices' });
+    await stack.control('POST', `conversations/${id}/visitor-message`, {
+      content: '<img src=x onerror="window.__pwned=1"> see https://evil.example/?a=1&b=2',
+    });
+
+    const { page, problems } = await openConsole(bearer);
+    await page.click('.chat-tab[data-tab="active"]');
+    await selectEntry(page, id);
+
+    expect(await page.locator('[data-testid="chat-header-name"]').textContent()).toBe('Sam');
+    expect(await page.locator('.chat-item.active').getAttribute('data-chat-id')).toBe(String(id));
+    await expect.poll(() => rows(page).evaluateAll((els) => els.map((el) => el.dataset.role))).toEqual([
+      'visitor',
+      'visitor',
+      'operator',
+      'note',
+      'operator',
+      'page_view',
+      'visitor',
+    ]);
+    // The widget's signal stays in the list but is not drawn.
+    expect(await app(page, 'messages')).toHaveLength(8);
+
+    // A visitor's translation first, the text as written below it; an operator's text as
+    // written first, what the visitor received below it.
+    const translated = rows(page).nth(1);
+    expect(await translated.locator('.msg-text').textContent()).toBe('[ru] Wo ist mein Paket?');
+    expect(await translated.locator('.msg-translation').textContent()).toBe('Wo ist mein Paket?');
+    const reply = rows(page).nth(2);
+    expect(await reply.locator('.msg-operator-name').textContent()).toBe('Pat Picker');
+    expect(await reply.locator('.msg-avatar').textContent()).toContain('P');
+    expect(await reply.locator('.msg-text').textContent()).toBe('Morgen.');
+    expect(await reply.locator('.msg-translation').textContent()).toBe('[de] Morgen.');
+
+    const note = rows(page).nth(3);
+    expect(await note.locator('.msg-note-label').textContent()).toBe('📝 Note');
+    expect(await note.locator('.msg-text').textContent()).toBe('Check the courier');
+
+    const image = rows(page).nth(4).locator('img.msg-image');
+    expect(await image.getAttribute('src')).toBe(picture);
+    await expect.poll(() => image.evaluate((img) => img.complete && img.naturalWidth)).toBe(1);
+
+    const view = rows(page).nth(5);
+    expect(await view.textContent()).toContain('Navigated to');
+    expect(await view.locator('a.msg-pageview-title').textContent()).toBe('Prices');
+    expect(await view.locator('a.msg-pageview-title').getAttribute('href')).toBe('https://bike-rental.example/prices');
+
+    // Text that looks like markup is shown as written (here also in its translation); only
+    // the address is a link.
+    const hostile = rows(page).nth(6);
+    const written = '<img src=x onerror="window.__pwned=1"> see https://evil.example/?a=1&b=2';
+    expect(await hostile.locator('.msg-text').textContent()).toBe(`[ru] ${written}`);
+    expect(await hostile.locator('.msg-translation').textContent()).toBe(written);
+    expect(await hostile.locator('img').count()).toBe(0);
+    expect(await hostile.locator('.msg-translation a').getAttribute('href')).toBe('https://evil.example/?a=1&b=2');
+    expect(await hostile.locator('.msg-translation a').textContent()).toBe('https://evil.example/?a=1&b=2');
+    expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
+
+    // The image viewer opens on a click and closes with Escape.
+    await image.click();
+    await page.locator('[data-testid="lightbox"]').waitFor();
+    expect(await page.locator('[data-testid="lightbox"] .lightbox-image').getAttribute('src')).toBe(picture);
+    await page.keyboard.press('Escape');
+    await page.locator('[data-testid="lightbox"]').waitFor({ state: 'hidden' });
+
+    // The header's details.
+    expect(await page.locator('.chat-detail[data-detail="place"]').textContent()).toContain('Berlin');
+    expect(await page.locator('.chat-detail[data-detail="browser"]').textContent()).toContain('Firefox');
+    expect(await page.locator('.chat-detail[data-detail="device"]').textContent()).toBe('🖥️ Desktop');
+    // Visitor language de, operator language en: translated, so the indicator shows.
+    expect(await page.locator('[data-testid="translation-indicator"]').isVisible()).toBe(true);
+    expect(await page.locator('[data-testid="translation-indicator"]').textContent()).toContain('DE ⇄ EN');
+
+    // The selection stays while the Visitors tab is shown and is back on return.
+    await page.click('.chat-tab[data-tab="visitors"]');
+    await page.locator('[data-testid="chat-conversation"]').waitFor({ state: 'hidden' });
+    await page.click('.chat-tab[data-tab="active"]');
+    await page.locator('[data-testid="chat-conversation"]').waitFor();
+    expect(await rows(page).count()).toBe(7);
+
+    // The opened chat's messages are searchable, also after a reload of the lists.
+    await page.fill('input[name="chat-search"]', 'PAKET');
+    await expect.poll(() => entryIds(page)).toEqual([id]);
+    await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
+    expect(await entryIds(page)).toEqual([id]);
+    await page.fill('input[name="chat-search"]', 'no such words');
+    await expect.poll(() => entryIds(page)).toEqual([]);
+    expect(problems).toEqual([]);
+  });
+
+  it.each([
+    ['an error reply', { status: 500, error: 'Database down' }],
+    // The browser tries a dropped request again by itself, so every try is dropped.
+    ['a dropped connection', { drop: true, count: 10 }],
+  ])('after %s the pane stays empty and the chat stays selected', async (_label, refusal) => {
+    const { page, problems } = await openConsole(await token());
+    await expect.poll(() => entryIds(page)).toContain(201);
+    await stack.control('POST', 'refusals', { path: '/api/v1/conversations/201/messages', method: 'GET', ...refusal });
+    await selectEntry(page, 201);
+    expect(await page.locator('[data-testid="chat-header-name"]').textContent()).toBe('Lena');
+    expect(await app(page, 'messages')).toEqual([]);
+    expect(await page.locator('.chat-pane-empty').textContent()).toBe('No messages');
+    expect(await page.locator('.chat-pane-empty').isVisible()).toBe(true);
+    expect(await app(page, 'selectedId')).toBe(201);
+    expect(await page.locator('.toast').isVisible()).toBe(false);
+
+    // Opened again once the service answers, the chat loads its messages.
+    await stack.control('DELETE', 'refusals');
+    await selectEntry(page, 201);
+    await expect.poll(() => rows(page).count()).toBe(1);
+    expect(await rows(page).locator('.msg-text').textContent()).toBe('Do you ship tomato seeds abroad?');
+    expect(problems).toEqual([]);
+  });
+});

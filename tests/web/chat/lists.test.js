@@ -1,0 +1,523 @@
+// The chat lists: loading and merging the open chats of all sites, the site role flags, the
+// tabs with their counts and search, and opening a chat with its messages.
+
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { SIGN_OUT_CLEARED_FIELDS } from '../../../web/account/auth.js';
+import { compose } from '../../../web/core/compose.js';
+import { statusPart } from '../../../web/realtime/status.js';
+import {
+  CHAT_TAB_KEY,
+  chatDisplayName,
+  chatInitial,
+  chatListsPart,
+  chatSiteIds,
+  filterChats,
+  mergeChatReplies,
+} from '../../../web/chat/lists.js';
+import { messagePanePart } from '../../../web/chat/pane.js';
+
+const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
+const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
+const t = (key, params) => {
+  const text = Object.prototype.hasOwnProperty.call(EN, key) ? EN[key] : key;
+  return params ? text.replace(/\{(\w+)\}/g, (m, n) => (n in params ? String(params[n]) : m)) : text;
+};
+const quiet = { log() {}, warn() {}, error() {} };
+
+const SITE_1 = { id: 1, name: 'Demo Shop', domain: 'demo-shop.example', primary_color: '#ff0000' };
+const SITE_2 = { id: 2, name: 'Garden', domain: 'garden.example' };
+
+const chat = (id, mode, extra = {}) => ({ id, mode, visitor_name: `V${id}`, last_message: `hello ${id}`, ...extra });
+
+class Deferred {
+  constructor() {
+    this.promise = new Promise((resolve, reject) => {
+      this.resolve = resolve;
+      this.reject = reject;
+    });
+  }
+}
+
+// A REST client whose answers come from `script`: per site id for the chat lists, per
+// conversation id for the messages; an answer is a value, an Error (rejects), a function of
+// the call count, or a Deferred.
+function fakeApi(script = {}) {
+  const calls = [];
+  const answer = (table, key) => {
+    const scripted = table ? table[key] : undefined;
+    if (scripted instanceof Deferred) return scripted.promise;
+    if (scripted instanceof Error) return Promise.reject(scripted);
+    if (typeof scripted === 'function') return Promise.resolve(scripted(calls.length));
+    return Promise.resolve(scripted ?? { success: false });
+  };
+  return {
+    calls,
+    script,
+    getActiveChats(siteId) {
+      calls.push(['getActiveChats', siteId]);
+      return answer(script.chats, siteId);
+    },
+    getMessages(id) {
+      calls.push(['getMessages', id]);
+      return answer(script.messages, id);
+    },
+  };
+}
+
+function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus = false, ...fields } = {}) {
+  const storage = new Map();
+  const localStorage = {
+    setItem: (k, v) => storage.set(k, String(v)),
+    getItem: (k) => (storage.has(k) ? storage.get(k) : null),
+  };
+  const host = {
+    _api: fakeApi(script),
+    sites,
+    siteId,
+    apiUrl: 'http://svc.test',
+    profileData: { language: 'en' },
+    inputMode: 'note',
+    visitorLoads: 0,
+    scrolls: 0,
+    loadOnlineVisitors() {
+      this.visitorLoads += 1;
+    },
+    formatTime: (value) => `time(${value})`,
+    ...fields,
+  };
+  const parts = [host];
+  if (withStatus) {
+    const badge = [];
+    host.badge = badge;
+    parts.push(statusPart({ updateTrayBadge: (count) => badge.push(count), t, log: quiet }));
+  } else {
+    host.siteFlags = {};
+    host.lowered = 0;
+    host._lowerUnread = function lower() {
+      this.lowered += 1;
+    };
+  }
+  const renders = [];
+  parts.push(
+    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), log: quiet }),
+    messagePanePart({ t, log: quiet, document: () => null }),
+  );
+  const app = compose(...parts);
+  app.scrollToBottom = function scroll() {
+    this.scrolls += 1;
+  };
+  const render = () => renders.splice(0).forEach((fn) => fn());
+  return { app, api: app._api, storage, render };
+}
+
+const ok = (chats, extra = {}) => ({ success: true, chats, ...extra });
+
+describe('loadChats', () => {
+  it('merges the sites in the order of `sites`, tagging each chat with its site', async () => {
+    const { app, api } = makeApp({
+      script: { chats: { 1: ok([chat(11, 'operator'), chat(12, 'pending_operator')]), 2: ok([chat(21, 'pending_operator')]) } },
+    });
+    await app.loadChats();
+    expect(api.calls).toEqual([
+      ['getActiveChats', 1],
+      ['getActiveChats', 2],
+    ]);
+    expect(app.chats.map((c) => [c.id, c._siteId, c._siteName])).toEqual([
+      [11, 1, 'demo-shop.example'],
+      [12, 1, 'demo-shop.example'],
+      [21, 2, 'garden.example'],
+    ]);
+    expect(JSON.parse(app._lastChatsJson)).toEqual(JSON.parse(JSON.stringify(app.chats)));
+  });
+
+  it('sends every request at once and waits for all of them', async () => {
+    const slow = new Deferred();
+    const { app, api } = makeApp({ script: { chats: { 1: slow, 2: ok([chat(21, 'operator')]) } } });
+    const done = app.loadChats();
+    await Promise.resolve();
+    expect(api.calls.map((c) => c[1])).toEqual([1, 2]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(app.chats).toEqual([]);
+    slow.resolve(ok([chat(11, 'operator')]));
+    await done;
+    expect(app.chats.map((c) => c.id)).toEqual([11, 21]);
+  });
+
+  it('loads the current site alone when `sites` is empty', async () => {
+    const { app, api } = makeApp({ sites: [], siteId: 7, script: { chats: { 7: ok([chat(71, 'operator')]) } } });
+    await app.loadChats();
+    expect(api.calls).toEqual([['getActiveChats', 7]]);
+    expect(app.chats[0]).toMatchObject({ id: 71, _siteId: 7, _siteName: '' });
+  });
+
+  it.each([
+    ['rejected', new Error('offline')],
+    ['unsuccessful', { success: false, chats: [chat(99, 'operator')] }],
+    ['without chats', { success: true }],
+    ['not JSON-like', 'oops'],
+  ])('a site whose request is %s drops out; the others still load', async (_label, reply) => {
+    const { app } = makeApp({ script: { chats: { 1: reply, 2: ok([chat(21, 'operator')]) } } });
+    app.siteFlags = { 1: { isOwner: true, includeOwner: false } };
+    await app.loadChats();
+    expect(app.chats.map((c) => c.id)).toEqual([21]);
+    // The failing site keeps its previous flags.
+    expect(app.siteFlags[1]).toEqual({ isOwner: true, includeOwner: false });
+    expect(app.siteFlags[2]).toEqual({ isOwner: false, includeOwner: true });
+  });
+
+  it.each([
+    [{}, { isOwner: false, includeOwner: true }],
+    [{ is_owner: true }, { isOwner: true, includeOwner: true }],
+    [{ is_owner: true, include_owner: false }, { isOwner: true, includeOwner: false }],
+    [{ is_owner: 'yes', include_owner: 0 }, { isOwner: false, includeOwner: true }],
+    [{ is_owner: false, include_owner: true }, { isOwner: false, includeOwner: true }],
+  ])('reply flags %j give the site flags %j', async (flags, expected) => {
+    const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: ok([], flags) } } });
+    await app.loadChats();
+    expect(app.siteFlags[1]).toEqual(expected);
+  });
+
+  it('writes the flags into the real-time session table, where observing owners are found', async () => {
+    const { app } = makeApp({
+      withStatus: true,
+      script: { chats: { 1: ok([chat(11, 'operator')], { is_owner: true, include_owner: false }), 2: ok([chat(21, 'operator')], { is_owner: true }) } },
+    });
+    await app.loadChats();
+    expect(app._isObserverOwner(11)).toBe(true);
+    expect(app._isObserverOwner(21)).toBe(false);
+  });
+
+  it('keeps the same records when a reload brings the same list; cached messages stay searchable', async () => {
+    const { app } = makeApp({
+      sites: [SITE_1],
+      script: {
+        chats: { 1: () => ok([chat(11, 'operator', { visitor_name: 'Anna' })]) },
+        messages: { 11: { success: true, messages: [{ role: 'visitor', content: 'My ORDER 5521 is late' }] } },
+      },
+    });
+    await app.loadChats();
+    const record = app.chats[0];
+    await app.selectChat(11);
+    await app.loadChats();
+    expect(app.chats[0]).toBe(record);
+    expect(app.chats[0]._cachedMessages).toBe(app.messages);
+    app.tab = 'active';
+    app.search = 'order 5521';
+    expect(app.filteredChats.map((c) => c.id)).toEqual([11]);
+  });
+
+  it('replaces the list when the reply changed, and points the selection at the new record', async () => {
+    let round = 0;
+    const { app } = makeApp({
+      sites: [SITE_1],
+      script: { chats: { 1: () => ok([chat(11, 'operator', { last_message: `text ${(round += 1)}` })]) } },
+    });
+    await app.loadChats();
+    const first = app.chats[0];
+    app.selectedId = 11;
+    app.selectedChat = first;
+    await app.loadChats();
+    expect(app.chats[0]).not.toBe(first);
+    expect(app.chats[0].last_message).toBe('text 2');
+    expect(app.selectedChat).toBe(app.chats[0]);
+  });
+
+  it('a selected chat that leaves the list keeps its last record', async () => {
+    let list = [chat(11, 'operator', { visitor_name: 'Anna' })];
+    const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ok(list) } } });
+    await app.loadChats();
+    const record = app.chats[0];
+    app.selectedId = 11;
+    app.selectedChat = record;
+    list = [];
+    await app.loadChats();
+    expect(app.chats).toEqual([]);
+    expect(app.selectedChat).toBe(record);
+  });
+
+  it('keeps the shown list when no site answers at all', async () => {
+    let down = false;
+    const { app } = makeApp({
+      script: { chats: { 1: () => (down ? { success: false } : ok([chat(11, 'operator')])), 2: () => (down ? { success: false } : ok([])) } },
+    });
+    await app.loadChats();
+    const before = app.chats;
+    down = true;
+    await app.loadChats();
+    expect(app.chats).toBe(before);
+    expect(app.chats.map((c) => c.id)).toEqual([11]);
+  });
+
+  it('an empty answer from a site that answered does replace the list', async () => {
+    let list = [chat(11, 'operator')];
+    const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ok(list) } } });
+    await app.loadChats();
+    list = [];
+    await app.loadChats();
+    expect(app.chats).toEqual([]);
+  });
+
+  it('without a REST client (after sign-out) changes nothing and raises nothing', async () => {
+    const { app } = makeApp();
+    app._api = null;
+    app.chats = [chat(1, 'operator')];
+    app._lastChatsJson = 'x';
+    await expect(app.loadChats()).resolves.toBeUndefined();
+    expect(app.chats.map((c) => c.id)).toEqual([1]);
+    expect(app._lastChatsJson).toBe('x');
+  });
+
+  it('after sign-out empties the list, the first load of the next session fills it again', async () => {
+    const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ok([chat(11, 'operator')]) } } });
+    await app.loadChats();
+    for (const [field, value] of Object.entries(SIGN_OUT_CLEARED_FIELDS)) {
+      if (field in app) app[field] = Array.isArray(value) ? [] : value;
+    }
+    expect(app.chats).toEqual([]);
+    await app.loadChats();
+    expect(app.chats.map((c) => c.id)).toEqual([11]);
+  });
+
+  it('drops the lists of a session that ended while they were loading', async () => {
+    const slow = new Deferred();
+    const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: slow } } });
+    const done = app.loadChats();
+    app._api = null;
+    slow.resolve(ok([chat(11, 'operator')], { is_owner: true }));
+    await done;
+    expect(app.chats).toEqual([]);
+    expect(app._lastChatsJson).toBe('');
+    expect(app.siteFlags).toEqual({});
+  });
+
+  it('overlapping loads: the one that completes last decides the list', async () => {
+    const first = new Deferred();
+    const second = new Deferred();
+    let n = 0;
+    const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ((n += 1) === 1 ? first.promise : second.promise) } } });
+    const a = app.loadChats();
+    const b = app.loadChats();
+    second.resolve(ok([chat(2, 'operator')]));
+    await b;
+    first.resolve(ok([chat(1, 'operator')]));
+    await a;
+    expect(app.chats.map((c) => c.id)).toEqual([1]);
+  });
+});
+
+describe('tabs, counts and search', () => {
+  const chats = [
+    chat(1, 'pending_operator', { visitor_name: 'Anna', visitor_email: 'anna@x.example' }),
+    chat(2, 'operator', { visitor_name: 'Marco', last_message: 'Where is my PARCEL?' }),
+    chat(3, 'proactive_pending', { visitor_name: 'Prospect' }),
+    chat(4, 'ai', { visitor_name: 'Bot talk' }),
+    chat(5, 'operator', { visitor_name: undefined, visitor_custom_name: 'VIP Lena', last_message: undefined }),
+    chat(6, 'pending_operator', { visitor_name: null, _cachedMessages: [{ content: 'Need HELP with Invoice' }, { content: null }] }),
+  ];
+
+  it.each([
+    ['pending', '', [1, 6]],
+    ['active', '', [2, 5]],
+    ['visitors', '', []],
+    ['pending', 'ANNA@', [1]],
+    ['active', 'parcel', [2]],
+    ['active', 'vip', [5]],
+    ['pending', 'invoice', [6]],
+    ['pending', 'nobody', []],
+    ['active', 'prospect', []],
+  ])('tab %s with search %j lists %j', (tab, search, ids) => {
+    expect(filterChats(chats, tab, search).map((c) => c.id)).toEqual(ids);
+  });
+
+  it('counts pending and active over all chats whatever the search; proactive and AI chats count nowhere', () => {
+    const { app } = makeApp();
+    app.chats = chats;
+    app.search = 'anna';
+    expect(app.pendingCount).toBe(2);
+    expect(app.activeCount).toBe(2);
+    app.tab = 'pending';
+    expect(app.filteredChats.map((c) => c.id)).toEqual([1]);
+  });
+
+  it('a click on a tab stores it; the Visitors tab reloads the online visitors', () => {
+    const { app, storage } = makeApp();
+    app.chooseChatTab('active');
+    expect(app.tab).toBe('active');
+    expect(storage.get(CHAT_TAB_KEY)).toBe('active');
+    expect(app.visitorLoads).toBe(0);
+    app.chooseChatTab('visitors');
+    expect(storage.get(CHAT_TAB_KEY)).toBe('visitors');
+    return Promise.resolve().then(() => expect(app.visitorLoads).toBe(1));
+  });
+
+  it('ignores a tab that does not exist', () => {
+    const { app, storage } = makeApp();
+    app.chooseChatTab('history');
+    expect(app.tab).toBe('pending');
+    expect(storage.has(CHAT_TAB_KEY)).toBe(false);
+  });
+
+  it.each([
+    [{ id: 9, visitor_custom_name: 'lena', visitor_name: 'Anna', visitor_email: 'a@x' }, 'lena', 'L'],
+    [{ id: 9, visitor_name: 'anna', visitor_email: 'a@x' }, 'anna', 'A'],
+    [{ id: 9, visitor_email: 'mail@x.example' }, 'mail@x.example', 'V'],
+    [{ id: 9 }, 'Visitor #9', 'V'],
+    [{ id: 9, visitor_name: 'émile' }, 'émile', 'É'],
+  ])('entry %j is named %j with the avatar letter %j', (record, name, letter) => {
+    const { app } = makeApp();
+    expect(app.chatListName(record)).toBe(name);
+    expect(app.chatListInitial(record)).toBe(letter);
+    expect(chatDisplayName(record, 'fallback')).toBe(name === 'Visitor #9' ? 'fallback' : name);
+    expect(chatInitial(record)).toBe(letter);
+  });
+
+  it('shows the time of the last message, else of the start', () => {
+    const { app } = makeApp();
+    expect(app.chatListTime({ last_message_at: 'L', started_at: 'S' })).toBe('time(L)');
+    expect(app.chatListTime({ started_at: 'S' })).toBe('time(S)');
+  });
+
+  it('shows site badges only when the account has more than one site', () => {
+    expect(makeApp({ sites: [SITE_1] }).app.chatShowSites).toBe(false);
+    expect(makeApp({ sites: [SITE_1, SITE_2] }).app.chatShowSites).toBe(true);
+  });
+
+  it('counts the online visitors for the Visitors tab, nothing when the list is missing', () => {
+    const { app } = makeApp({ onlineVisitors: [{}, {}, {}] });
+    expect(app.chatVisitorsCount).toBe(3);
+    expect(makeApp().app.chatVisitorsCount).toBe(0);
+  });
+
+  it('site ids come from `sites`, else the current site', () => {
+    expect(chatSiteIds([{ id: 3 }, { id: 1 }], 9)).toEqual([3, 1]);
+    expect(chatSiteIds([], 9)).toEqual([9]);
+    expect(chatSiteIds(null, null)).toEqual([]);
+  });
+
+  it('merging skips entries that are not records', () => {
+    const { merged } = mergeChatReplies([1], [{ status: 'fulfilled', value: ok([null, chat(1, 'operator')]) }], [SITE_1]);
+    expect(merged.map((c) => c.id)).toEqual([1]);
+  });
+});
+
+describe('selectChat', () => {
+  const messages = [
+    { id: 1, role: 'visitor', content: 'Hi' },
+    { id: 2, role: 'system', content: '🔗 Lamps — https://shop.example/lamps' },
+  ];
+
+  it('opens the chat: header record, empty pane while loading, composer back to message mode, typing cleared', async () => {
+    const pending = new Deferred();
+    const { app } = makeApp({ script: { messages: { 11: pending } } });
+    app.chats = [chat(11, 'operator')];
+    app.messages = [{ role: 'visitor', content: 'old' }];
+    app._typingText = 'typing…';
+    const done = app.selectChat(11);
+    expect(app.selectedId).toBe(11);
+    expect(app.selectedChat).toBe(app.chats[0]);
+    expect(app.loadingMessages).toBe(true);
+    expect(app.messages).toEqual([]);
+    expect(app.inputMode).toBe('message');
+    expect(app._typingText).toBe('');
+    expect(app.page).toBeUndefined();
+    expect(app.tab).toBe('pending');
+    pending.resolve({ success: true, messages });
+    await done;
+    expect(app.loadingMessages).toBe(false);
+  });
+
+  it('fills the pane with the parsed messages and shares that list with the chat record', async () => {
+    const { app, render } = makeApp({ script: { messages: { 11: { success: true, messages } } } });
+    app.chats = [chat(11, 'operator')];
+    await app.selectChat(11);
+    expect(app.messages.map((m) => m.role)).toEqual(['visitor', 'page_view']);
+    expect(app.messages[1]).toMatchObject({ content: 'Lamps', url: 'https://shop.example/lamps' });
+    expect(app.chats[0]._cachedMessages).toBe(app.messages);
+    // An entry appended while the chat is open is searchable too.
+    app.messages.push({ role: 'operator', content: 'Shipping NEXT week' });
+    app.tab = 'active';
+    app.search = 'next week';
+    expect(app.filteredChats.map((c) => c.id)).toEqual([11]);
+    // The pane scrolls to its end after the next render.
+    expect(app.scrolls).toBe(0);
+    render();
+    expect(app.scrolls).toBe(1);
+  });
+
+  it('a chat not in the list opens with a null record and the fallback header name', async () => {
+    const { app } = makeApp({ script: { messages: { 42: { success: true, messages: [] } } } });
+    await app.selectChat(42);
+    expect(app.selectedChat).toBeNull();
+    expect(app.chatHeaderName).toBe('Visitor #42');
+  });
+
+  it.each([
+    ['a rejected request', new Error('offline')],
+    ['an unsuccessful reply', { success: false, messages }],
+    ['a reply that is no record', null],
+  ])('%s leaves the pane empty and keeps the selection', async (_label, reply) => {
+    const { app } = makeApp({ script: { messages: { 11: reply } } });
+    app.chats = [chat(11, 'operator')];
+    await app.selectChat(11);
+    expect(app.messages).toEqual([]);
+    expect(app.selectedId).toBe(11);
+    expect(app.loadingMessages).toBe(false);
+    expect(app.chats[0]._cachedMessages).toBeUndefined();
+  });
+
+  it('drops a late reply of a chat opened before the one now open', async () => {
+    const first = new Deferred();
+    const second = new Deferred();
+    const { app } = makeApp({ script: { messages: { 1: first, 2: second } } });
+    app.chats = [chat(1, 'operator'), chat(2, 'operator')];
+    const a = app.selectChat(1);
+    const b = app.selectChat(2);
+    second.resolve({ success: true, messages: [{ role: 'visitor', content: 'for two' }] });
+    await b;
+    first.resolve({ success: true, messages: [{ role: 'visitor', content: 'for one' }] });
+    await a;
+    expect(app.selectedId).toBe(2);
+    expect(app.messages.map((m) => m.content)).toEqual(['for two']);
+    expect(app.chats[0]._cachedMessages).toBeUndefined();
+  });
+
+  it('does not fill the pane of a selection cleared while the messages were loading', async () => {
+    const pending = new Deferred();
+    const { app } = makeApp({ script: { messages: { 1: pending } } });
+    app.chats = [chat(1, 'operator')];
+    const done = app.selectChat(1);
+    app.selectedId = null;
+    app.selectedChat = null;
+    app.messages = [];
+    pending.resolve({ success: true, messages: [{ role: 'visitor', content: 'late' }] });
+    await done;
+    expect(app.messages).toEqual([]);
+    expect(app.loadingMessages).toBe(false);
+  });
+
+  it('lowers the unread counter on every selection, never below 0, and mirrors it on the tray', async () => {
+    const { app } = makeApp({ withStatus: true, script: { messages: { 1: { success: true, messages: [] } } } });
+    app.chats = [chat(1, 'operator')];
+    app._unreadCount = 3;
+    await app.selectChat(1);
+    await app.selectChat(1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(app._unreadCount).toBe(1);
+    expect(app.badge).toEqual([2, 1]);
+    app._unreadCount = 0;
+    await app.selectChat(1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(app._unreadCount).toBe(0);
+    expect(app.badge).toEqual([2, 1, 0]);
+  });
+
+  it('works without the real-time session, the composer and the pane parts', async () => {
+    const api = fakeApi({ messages: { 1: { success: true, messages: [{ role: 'visitor', content: 'x' }] } } });
+    const app = compose({ _api: api, sites: [], siteId: 1, messages: [], _typingText: '' }, chatListsPart({ t, afterRender: (fn) => fn(), log: quiet }));
+    await app.selectChat(1);
+    expect(app.loadingMessages).toBe(false);
+    expect(app.messages).toEqual([{ role: 'visitor', content: 'x' }]);
+  });
+});

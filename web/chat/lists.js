@@ -1,0 +1,291 @@
+// The chat lists' part of the root component: the open chats of every site of the account,
+// merged into one list, the three tabs of the chat screen's left column (online visitors,
+// pending chats, active chats) with the search, the counts, and opening a chat.
+//
+// The selection belongs to the root component, not to the screen: it stays while other
+// screens are shown, and pushed messages for it keep landing in its pane.
+//
+// Fields and operations of other parts reached through `this`: `_api`, `sites`, `siteId`
+// (session), `siteFlags` and the unread counter (real-time session), `inputMode`
+// (composer), `loadOnlineVisitors` and `onlineVisitors` (online visitors), the pane's
+// `_parseMessages`, `_typingText` and `scrollToBottom`, and the shell's `formatTime`.
+// Whatever a reduced build lacks is skipped.
+
+import { CHAT_TABS, CHAT_TAB_KEY } from '../account/auth.js';
+
+export { CHAT_TABS, CHAT_TAB_KEY };
+export const MODE_PENDING = 'pending_operator';
+export const MODE_ACTIVE = 'operator';
+
+// ---------------------------------------------------------------------------------------------
+// Pure helpers
+
+function isRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function text(value) {
+  return typeof value === 'string' ? value : '';
+}
+
+function lower(value) {
+  return typeof value === 'string' ? value.toLowerCase() : '';
+}
+
+function sameId(a, b) {
+  if (a === null || a === undefined || a === '' || b === null || b === undefined || b === '') return false;
+  return String(a) === String(b);
+}
+
+/** The ids of the sites whose chats are loaded: those of `sites`, else the current site alone. */
+export function chatSiteIds(sites, siteId) {
+  const list = Array.isArray(sites) ? sites.filter((s) => isRecord(s) && s.id !== undefined && s.id !== null) : [];
+  if (list.length > 0) return list.map((s) => s.id);
+  return siteId === undefined || siteId === null || siteId === '' ? [] : [siteId];
+}
+
+/** A site's role flags from its active-chats reply. */
+export function roleFlagsOf(reply) {
+  return { isOwner: reply.is_owner === true, includeOwner: reply.include_owner !== false };
+}
+
+function domainOf(sites, siteId) {
+  const site = Array.isArray(sites) ? sites.find((s) => isRecord(s) && sameId(s.id, siteId)) : null;
+  return site ? text(site.domain) : '';
+}
+
+function isChatsReply(reply) {
+  return isRecord(reply) && reply.success === true && Array.isArray(reply.chats);
+}
+
+/**
+ * Merges the settled active-chats requests of the sites (`results[i]` belongs to
+ * `siteIds[i]`, each `{status: 'fulfilled', value}` or `{status: 'rejected'}`): the chats
+ * tagged with their site, in the order of the sites and of each reply, the role flags of
+ * the sites that answered, and whether any site answered at all.
+ */
+export function mergeChatReplies(siteIds, results, sites) {
+  const merged = [];
+  const flags = [];
+  siteIds.forEach((siteId, i) => {
+    const result = results[i];
+    if (!result || result.status !== 'fulfilled' || !isChatsReply(result.value)) return;
+    const reply = result.value;
+    flags.push([siteId, roleFlagsOf(reply)]);
+    const siteName = domainOf(sites, siteId);
+    for (const chat of reply.chats) {
+      if (!isRecord(chat)) continue;
+      merged.push({ ...chat, _siteId: siteId, _siteName: siteName });
+    }
+  });
+  return { merged, flags, answered: flags.length > 0 };
+}
+
+/** Whether a chat matches a search text (names, e-mail, preview, or a cached message). */
+export function chatMatchesSearch(chat, search) {
+  const needle = lower(search);
+  if (needle === '') return true;
+  const fields = [chat.visitor_name, chat.visitor_email, chat.visitor_custom_name, chat.last_message];
+  if (fields.some((f) => lower(f).includes(needle))) return true;
+  const cached = Array.isArray(chat._cachedMessages) ? chat._cachedMessages : [];
+  return cached.some((m) => isRecord(m) && lower(m.content).includes(needle));
+}
+
+/** The entries of a tab: pending or active chats matching the search; none for "visitors". */
+export function filterChats(chats, tab, search) {
+  if (tab === 'visitors' || !Array.isArray(chats)) return [];
+  const mode = tab === 'pending' ? MODE_PENDING : MODE_ACTIVE;
+  return chats.filter((c) => isRecord(c) && c.mode === mode && chatMatchesSearch(c, search));
+}
+
+export function countMode(chats, mode) {
+  return Array.isArray(chats) ? chats.filter((c) => isRecord(c) && c.mode === mode).length : 0;
+}
+
+/** The name of a chat in the list and the header; `fallback` stands for "Visitor #{id}". */
+export function chatDisplayName(chat, fallback) {
+  if (!isRecord(chat)) return fallback;
+  return text(chat.visitor_custom_name) || text(chat.visitor_name) || text(chat.visitor_email) || fallback;
+}
+
+/** The avatar letter of a list entry: the first character of the custom name, else the name, else "V". */
+export function chatInitial(chat) {
+  const name = isRecord(chat) ? text(chat.visitor_custom_name) || text(chat.visitor_name) : '';
+  const first = Array.from(name)[0];
+  return first ? first.toUpperCase() : 'V';
+}
+
+// ---------------------------------------------------------------------------------------------
+// The part
+
+function defaultEnv() {
+  return {
+    t: (key, params) => (typeof globalThis.t === 'function' ? globalThis.t(key, params) : key),
+    localStorage: () => globalThis.localStorage,
+    // Runs `fn` after the next render.
+    afterRender: null,
+    log: console,
+  };
+}
+
+export function chatListsPart(overrides = {}) {
+  const env = { ...defaultEnv(), ...overrides };
+  const t = (key, params) => env.t(key, params);
+
+  // Counts the selections, so that a message reply of an earlier selection is recognised
+  // and dropped when it arrives after the operator opened another chat.
+  let selections = 0;
+
+  function has(app, name) {
+    return typeof app[name] === 'function';
+  }
+
+  function afterRender(app, fn) {
+    if (typeof env.afterRender === 'function') return env.afterRender(fn);
+    if (has(app, '$nextTick')) return app.$nextTick(fn);
+    return setTimeout(fn, 0);
+  }
+
+  function storeTab(tab) {
+    try {
+      env.localStorage().setItem(CHAT_TAB_KEY, tab);
+    } catch (err) {
+      env.log.warn('Storing the chat tab failed:', err);
+    }
+  }
+
+  // The site's role flags go to the real-time session's table (site id -> flags).
+  function storeFlags(app, siteId, flags) {
+    if (app.siteFlags instanceof Map) app.siteFlags.set(siteId, flags);
+    else if (isRecord(app.siteFlags)) app.siteFlags[siteId] = flags;
+    else app.siteFlags = { [siteId]: flags };
+  }
+
+  // Every selection lowers the unread counter by one (never below 0); the real-time
+  // session owns the counter and passes the new value on to the tray badge.
+  function lowerUnread(app) {
+    if (has(app, '_lowerUnread')) app._lowerUnread();
+  }
+
+  return {
+    chats: [],
+    _lastChatsJson: '',
+    tab: 'pending',
+    search: '',
+    selectedId: null,
+    selectedChat: null,
+    loadingMessages: false,
+
+    get pendingCount() {
+      return countMode(this.chats, MODE_PENDING);
+    },
+
+    get activeCount() {
+      return countMode(this.chats, MODE_ACTIVE);
+    },
+
+    get filteredChats() {
+      return filterChats(this.chats, this.tab, this.search);
+    },
+
+    /** The number on the Visitors tab: all online visitors. */
+    get chatVisitorsCount() {
+      return Array.isArray(this.onlineVisitors) ? this.onlineVisitors.length : 0;
+    },
+
+    /** Whether list entries carry their site's domain: only when the account has several sites. */
+    get chatShowSites() {
+      return Array.isArray(this.sites) && this.sites.length > 1;
+    },
+
+    chatListName(chat) {
+      return chatDisplayName(chat, t('chat.visitor_default', { id: isRecord(chat) ? chat.id : '' }));
+    },
+
+    chatListInitial(chat) {
+      return chatInitial(chat);
+    },
+
+    chatListTime(chat) {
+      if (!isRecord(chat) || !has(this, 'formatTime')) return '';
+      return this.formatTime(chat.last_message_at || chat.started_at);
+    },
+
+    /** The operator's click on a tab: the choice is stored; the Visitors tab reloads its list. */
+    chooseChatTab(tab) {
+      if (!CHAT_TABS.includes(tab)) return;
+      this.tab = tab;
+      storeTab(tab);
+      if (tab === 'visitors' && has(this, 'loadOnlineVisitors')) {
+        Promise.resolve()
+          .then(() => this.loadOnlineVisitors())
+          .catch((err) => env.log.warn('Loading the online visitors failed:', err));
+      }
+    },
+
+    /** Reloads the open chats of all sites and takes the merge over when it changed. */
+    async loadChats() {
+      try {
+        const siteIds = chatSiteIds(this.sites, this.siteId);
+        const api = this._api;
+        const results = await Promise.allSettled(siteIds.map((id) => api.getActiveChats(id)));
+        // The session ended (or another began) while the lists were loading: not its lists.
+        if (this._api !== api) return;
+        const { merged, flags, answered } = mergeChatReplies(siteIds, results, this.sites);
+        for (const [siteId, siteFlags] of flags) storeFlags(this, siteId, siteFlags);
+        // No site answered at all: the list shown stays, as after any failed load.
+        if (!answered) return;
+        const json = JSON.stringify(merged);
+        if (json !== this._lastChatsJson) {
+          this._lastChatsJson = json;
+          this.chats = merged;
+        }
+        if (this.selectedId !== null && this.selectedId !== undefined) {
+          const record = this.chats.find((c) => sameId(c.id, this.selectedId));
+          if (record) this.selectedChat = record;
+        }
+      } catch (err) {
+        env.log.warn('Loading the chats failed:', err);
+      }
+    },
+
+    /** Opens a chat: header, empty pane, its messages loaded; lowers the unread counter. */
+    async selectChat(id) {
+      selections += 1;
+      const mine = selections;
+      this.selectedId = id;
+      this.selectedChat = (Array.isArray(this.chats) ? this.chats : []).find((c) => sameId(c.id, id)) || null;
+      this.loadingMessages = true;
+      this.messages = [];
+      if ('inputMode' in this) this.inputMode = 'message';
+      this._typingText = '';
+      try {
+        lowerUnread(this);
+      } catch (err) {
+        env.log.warn('Lowering the unread counter failed:', err);
+      }
+
+      let list = null;
+      try {
+        const reply = await this._api.getMessages(id);
+        if (isRecord(reply) && reply.success === true) {
+          list = has(this, '_parseMessages') ? this._parseMessages(reply.messages) : reply.messages || [];
+        }
+      } catch (err) {
+        env.log.warn('Loading the messages failed:', err);
+      }
+      // Another chat was opened meanwhile: its own load fills the pane.
+      if (mine !== selections) return;
+      if (list && sameId(this.selectedId, id)) {
+        this.messages = list;
+        const record = this.chats.find((c) => sameId(c.id, id));
+        // One shared list: entries appended to the pane are searchable too.
+        if (record) record._cachedMessages = this.messages;
+      }
+      this.loadingMessages = false;
+      afterRender(this, () => {
+        if (has(this, 'scrollToBottom')) this.scrollToBottom();
+      });
+    },
+  };
+}
