@@ -290,3 +290,51 @@ TEST(Console, StartInTrayKeepsTheWindowHidden) {
   EXPECT_EQ((*r)["visible"]["value"], false);
   EXPECT_EQ(itest::read_file(box.trace()).find("window.show main"), std::string::npos);
 }
+
+// A chat request pushed to the page: the page raises the unread count on the tray and
+// opens a pop-up window; the pop-up's Open button brings the main window back on the
+// chat screen, and selecting the chat lowers the count again.
+TEST(Console, AChatRequestOpensAPopupWhoseOpenButtonShowsTheChatScreen) {
+  Sandbox box;
+  auto js = itest::write_script(box, "t.js", script(R"JS(
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    if (label && label.startsWith('notif-')) {
+      const open = document.getElementById('open-btn');
+      for (let i = 0; i < 200 && !(open && open.textContent); i++) await pause(50);
+      report('popup', {
+        name: document.getElementById('name-line').textContent,
+        text: document.getElementById('text-line').textContent,
+      });
+      open.click();
+      return;
+    }
+    if (label !== 'main') return;
+    for (let i = 0; i < 400 && document.documentElement.dataset.ready !== '1'; i++) await pause(50);
+    await call('window.hide');
+    const app = window.Alpine.$data(document.getElementById('app'));
+    await app._handleEvent({ type: 'transfer_request', conversation_id: 42, visitor_name: 'Ann <b>' });
+    report('pushed', { unread: app._unreadCount });
+    for (let i = 0; i < 300 && app.page !== 'chat'; i++) await pause(50);
+    await pause(300);
+    report('opened', { page: app.page, unread: app._unreadCount, visible: await call('window.is_visible') });
+  )JS"));
+  Process p(box, js);
+  auto pushed = p.wait_report("pushed", 40s);
+  ASSERT_TRUE(pushed) << p.output();
+  EXPECT_EQ((*pushed)["unread"], 1);
+
+  auto popup = p.wait_report("popup", 30s);
+  ASSERT_TRUE(popup) << p.output() << itest::read_file(box.trace());
+  EXPECT_EQ((*popup)["name"], "Ann <b>");
+  EXPECT_EQ((*popup)["text"], "New chat waiting!");
+
+  auto opened = p.wait_report("opened", 30s);
+  ASSERT_TRUE(opened) << p.output();
+  EXPECT_EQ((*opened)["page"], "chat");
+  EXPECT_EQ((*opened)["unread"], 0);
+  EXPECT_EQ((*opened)["visible"]["value"], true);
+
+  const auto trace = itest::read_file(box.trace());
+  EXPECT_NE(trace.find("window.create notif-"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("tray.tooltip main-tray Nemla.Chat Operator (1 непрочитанных)"), std::string::npos) << trace;
+}
