@@ -7,8 +7,8 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 
 // Key counts of the complete catalogue, per file.
 export const EXPECTED_COUNTS = {
-  en: 665,
-  ru: 655,
+  en: 666,
+  ru: 656,
   uk: 621,
   de: 621,
   fr: 621,
