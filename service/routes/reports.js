@@ -31,6 +31,12 @@ function matchesSearch(chat, search, keys) {
   return keys.some((k) => lower(chat[k]).includes(needle));
 }
 
+// A conversation as the history lists it: its `status` is "closed" once it ended and its
+// mode while it is open (the history's states are "closed" and the chat modes).
+function historyRecord(view) {
+  return { ...view, status: view.status === 'closed' ? 'closed' : view.mode };
+}
+
 function historyStatusOf(chat, status) {
   if (!status) return true;
   if (status === 'closed') return chat.status === 'closed';
@@ -86,7 +92,7 @@ export function reportRoutes({ state, chats, requireAuth }) {
       .filter((c) => historyStatusOf(c, status) && matchesSearch(c, query.search, keys))
       .sort(newestFirst);
     const { data, pagination } = paginate(list, query.paging);
-    return ok(res, { data: data.map(chats.view), pagination });
+    return ok(res, { data: data.map((c) => historyRecord(chats.view(c))), pagination });
   });
 
   r.get('/sites/:siteId/leads', requireAuth, (req, res) => {
