@@ -80,6 +80,9 @@ export const SIGN_OUT_CLEARED_FIELDS = Object.freeze({
   visitorSidebarConv: null,
   showProactiveModal: false,
   proactiveVisitor: null,
+  // An open transcript of the dialog history belongs to the account that opened it.
+  selectedDialog: null,
+  dialogMessages: [],
 });
 
 /** The loader that a switch of site runs for the screen shown. */

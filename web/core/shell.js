@@ -37,36 +37,6 @@ export const APP_PAGES = Object.freeze([
   'settings',
 ]);
 
-const isEmptyList = (value) => !Array.isArray(value) || value.length === 0;
-
-// Openers of the screens behind the navigation items. Each shows its screen and then runs
-// the screen's loader when the root component has one; `when` limits loading to the cases
-// in which the screen reloads. A subsystem that brings its own opener takes its line out.
-const SCREEN_OPENERS = {
-  openDashboard: { page: 'dashboard', loader: 'loadDashboard' },
-  openContacts: { page: 'contacts', loader: 'loadContacts', when: (app) => isEmptyList(app.contacts) },
-  openBlocked: { page: 'blocked', loader: 'loadBlocked' },
-  openUsage: { page: 'usage', loader: 'loadUsage' },
-  openDialogs: { page: 'dialogs', loader: 'loadDialogs', when: (app) => isEmptyList(app.dialogs) },
-  openRatings: { page: 'ratings', loader: 'loadRatings' },
-  openAnalytics: { page: 'analytics', loader: 'loadAnalytics' },
-  openChatbotConfig: { page: 'chatbot-config', loader: '_loadChatbotConfig', when: (app) => app.cbConfig == null },
-  openChannels: { page: 'channels', loader: 'loadChannels' },
-  openKnowledge: { page: 'knowledge', loader: 'loadKnowledge' },
-  openOperators: { page: 'operators', loader: 'loadOperators' },
-  openTeam: { page: 'team', loader: 'loadTeam' },
-};
-
-function screenOpeners() {
-  const ops = {};
-  for (const [name, screen] of Object.entries(SCREEN_OPENERS)) {
-    ops[name] = function openScreen() {
-      return this._navTo(screen.page, screen.loader, screen.when);
-    };
-  }
-  return ops;
-}
-
 function defaultEnv() {
   return {
     load: loadPlatform,
@@ -149,19 +119,16 @@ export function shellPart(overrides = {}) {
     },
 
     /** Shows `page`, then runs the root component's `loader` when it has one (and `when` allows). */
-    async _navTo(page, loader, when) {
+    async _navTo(page, loader) {
       this.page = page;
       const load = loader ? this[loader] : null;
       if (typeof load !== 'function') return;
-      if (typeof when === 'function' && !when(this)) return;
       try {
         await load.call(this);
       } catch (err) {
         console.error(`[nav] ${loader} failed:`, err);
       }
     },
-
-    ...screenOpeners(),
 
     // ---- navigation header and footer ----
 

@@ -182,59 +182,18 @@ describe('applyTheme and setTheme', () => {
 });
 
 describe('navigation operations', () => {
-  // [operation, page, loader]
-  const openers = [
-    ['openDashboard', 'dashboard', 'loadDashboard'],
-    ['openContacts', 'contacts', 'loadContacts'],
-    ['openBlocked', 'blocked', 'loadBlocked'],
-    ['openUsage', 'usage', 'loadUsage'],
-    ['openDialogs', 'dialogs', 'loadDialogs'],
-    ['openRatings', 'ratings', 'loadRatings'],
-    ['openAnalytics', 'analytics', 'loadAnalytics'],
-    ['openChatbotConfig', 'chatbot-config', '_loadChatbotConfig'],
-    ['openChannels', 'channels', 'loadChannels'],
-    ['openKnowledge', 'knowledge', 'loadKnowledge'],
-    ['openOperators', 'operators', 'loadOperators'],
-    ['openTeam', 'team', 'loadTeam'],
-  ];
-
-  it.each(openers)('%s shows "%s" and awaits %s when the component has it', async (op, page, loader) => {
+  it('_navTo shows the screen, then awaits its loader when the component has one', async () => {
     const seen = [];
-    const app = compose(
-      { page: 'chat' },
-      shellPart(),
-      {
-        async [loader]() {
-          seen.push(this.page);
-        },
+    const app = compose({ page: 'chat' }, shellPart(), {
+      async loadTeam() {
+        seen.push(this.page);
       },
-    );
-    await app[op]();
-    expect(app.page).toBe(page);
-    expect(seen).toEqual([page]);
-  });
-
-  it.each(openers)('%s only shows "%s" while the screen has no loader', async (op, page) => {
-    const app = compose({ page: 'chat' }, shellPart());
-    await expect(app[op]()).resolves.toBeUndefined();
-    expect(app.page).toBe(page);
-  });
-
-  // [operation, loader, field, value that skips the load]
-  const kept = [
-    ['openContacts', 'loadContacts', 'contacts', [{ id: 1 }]],
-    ['openDialogs', 'loadDialogs', 'dialogs', [{ id: 1 }]],
-    ['openChatbotConfig', '_loadChatbotConfig', 'cbConfig', { bot_name: 'x' }],
-  ];
-
-  it.each(kept)('%s keeps data already loaded', async (op, loader, field, held) => {
-    const load = vi.fn();
-    const app = compose({ page: 'chat', [field]: held }, shellPart(), { [loader]: load });
-    await app[op]();
-    expect(load).not.toHaveBeenCalled();
-    app[field] = Array.isArray(held) ? [] : null;
-    await app[op]();
-    expect(load).toHaveBeenCalledTimes(1);
+    });
+    await app._navTo('team', 'loadTeam');
+    expect(app.page).toBe('team');
+    expect(seen).toEqual(['team']);
+    await expect(app._navTo('usage', 'loadUsage')).resolves.toBeUndefined();
+    expect(app.page).toBe('usage');
   });
 
   it('a failing loader leaves the screen shown and reports to the console only', async () => {
@@ -244,7 +203,7 @@ describe('navigation operations', () => {
         throw new Error('offline');
       },
     });
-    await expect(app.openTeam()).resolves.toBeUndefined();
+    await expect(app._navTo('team', 'loadTeam')).resolves.toBeUndefined();
     expect(app.page).toBe('team');
     expect(error).toHaveBeenCalled();
   });
@@ -461,6 +420,43 @@ describe('title bar and navigation bound to the root component', () => {
           siteSelectorIsCurrent: () => false,
           siteSelectorChoose() {},
           siteSelectorName: (site) => site.name,
+          // Screens that bring their own opener (their parts are not joined in here).
+          openContacts() {
+            this.page = 'contacts';
+          },
+          openBlocked() {
+            this.page = 'blocked';
+          },
+          openDashboard() {
+            this.page = 'dashboard';
+          },
+          openUsage() {
+            this.page = 'usage';
+          },
+          openDialogs() {
+            this.page = 'dialogs';
+          },
+          openRatings() {
+            this.page = 'ratings';
+          },
+          openAnalytics() {
+            this.page = 'analytics';
+          },
+          openChatbotConfig() {
+            this.page = 'chatbot-config';
+          },
+          openChannels() {
+            this.page = 'channels';
+          },
+          openKnowledge() {
+            this.page = 'knowledge';
+          },
+          openOperators() {
+            this.page = 'operators';
+          },
+          openTeam() {
+            this.page = 'team';
+          },
         },
         shellPart({ window: () => system.window, load }),
       ),
