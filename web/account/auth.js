@@ -14,6 +14,7 @@ import { ApiClient, REQUEST_TIMEOUT_MS, SERVICE_BASE_URL } from '../core/api.js'
 import { clearCredentials, loadCredentials, storeCredentials } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
 import { isSignInLink, makePollToken, parseSignInLink } from './links.js';
+import { isRecord, nonEmptyText } from '../core/values.js';
 
 export const POLL_FIRST_DELAY_MS = 3000;
 export const POLL_INTERVAL_MS = 2000;
@@ -103,14 +104,6 @@ export const SITE_SWITCH_RELOADERS = Object.freeze({
 
 // ---------------------------------------------------------------------------------------------
 // Small pure helpers
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function userOf(reply) {
   return isRecord(reply) && isRecord(reply.user) ? reply.user : null;

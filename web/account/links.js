@@ -6,6 +6,8 @@
 // alphabet and then written as a URL query value. Characters beyond ASCII travel inside the
 // JSON as "\u" escapes, so the decoded bytes are read one byte per character.
 
+import { isRecord } from '../core/values.js';
+
 export const SIGNIN_LINK_PREFIX = 'nemla-operator://auth/callback';
 
 /** Random bits in a poll token (besides the time stamp in front of them). */
@@ -19,10 +21,6 @@ const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
 /** Whether `value` is a text that starts with the sign-in link prefix (letter case counts). */
 export function isSignInLink(value) {
   return typeof value === 'string' && value.startsWith(SIGNIN_LINK_PREFIX);
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 /**

@@ -13,6 +13,7 @@
 import { SERVICE_BASE_URL } from '../core/api.js';
 import { loadSettings, storeSettings } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
+import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 export const MIN_NEW_PASSWORD_LENGTH = 6;
 export const MAX_AVATAR_BYTES = 2 * 1024 * 1024;
@@ -25,24 +26,9 @@ export const FALLBACK_VERSION = '1.2.0';
 /** The switches that `_saveSettings` writes into the stored settings record. */
 export const SAVED_SWITCHES = Object.freeze(['soundEnabled', 'popupEnabled', 'visitorOnlineSound', 'startInTray', 'theme']);
 
-// The page's translation function (a global of i18n.js); the key itself when it is missing.
-function t(key, params) {
-  const translate = globalThis.t;
-  if (typeof translate === 'function') return translate(key, params);
-  return typeof params === 'string' ? params : key;
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
-
 function failureMessage(err) {
   if (err && typeof err.message === 'string') return err.message;
   return err === undefined || err === null ? '' : String(err);
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 /**

@@ -10,6 +10,7 @@
 import { pathId } from '../core/api.js';
 import { clearCredentials } from '../core/persistence.js';
 import { sameSiteId, siteDisplayName } from './auth.js';
+import { nonEmptyText, t } from '../core/values.js';
 
 export { siteDisplayName };
 
@@ -19,19 +20,8 @@ export const BOT_TOKEN_PLACEHOLDER = '1234567890:AAH4kQ9vZx-Lm2Wp7tYc8Rb3Nd5Fg6'
 /** Channels offered in the add menu that cannot be added yet; shown dimmed, they do nothing. */
 export const COMING_SOON_CHANNELS = Object.freeze(['Viber', 'WhatsApp', 'Instagram']);
 
-// The page's translation function (a global of i18n.js); the key itself when it is missing.
-function t(key, params) {
-  const translate = globalThis.t;
-  if (typeof translate === 'function') return translate(key, params);
-  return typeof params === 'string' ? params : key;
-}
-
 function trimmed(value) {
   return typeof value === 'string' ? value.trim() : '';
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
 }
 
 /** The failure's message as text ("" when it has none). */

@@ -11,6 +11,7 @@
 // `openUrl` (core), `openChatbotConfig` (chat-bot screen).
 
 import { copyText, isOn } from './chatbot.js';
+import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 /** Telegram's public address; a bot's page is this followed by "/" and its user name. */
 export const TELEGRAM_BASE_URL = 'https://t.me';
@@ -20,18 +21,6 @@ export const CH_TEXTS = Object.freeze({
   error: 'Error',
   connectionError: 'Connection error',
 });
-
-function t(key) {
-  return typeof globalThis.t === 'function' ? globalThis.t(key) : key;
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
 
 function sameSite(a, b) {
   return a === b || (a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b));

@@ -17,23 +17,15 @@
 // Fields of other parts read here: `_api`, `siteId` (session), `page`, `channels` and
 // `loadChannels` (channels screen), `showToast` (core).
 
+import { isRecord, nonEmptyText, t } from '../core/values.js';
+import { OPERATOR_KEYS as OPERATOR_SCREEN_KEYS } from './operators.js';
+
 export const CB_SAVE_DELAY_MS = 800;
 export const CB_SAVED_MARK_MS = 2500;
 export const COPIED_MARK_MS = 2000;
 
-/** Keys of the record that belong to the operators screen; a save from here leaves them out. */
-export const OPERATOR_KEYS = Object.freeze([
-  'operator_enabled',
-  'operator_name',
-  'operator_position',
-  'operator_avatar_url',
-  'operator_timeout',
-  'operator_offline_message',
-  'show_operator_button',
-  'email_notify_enabled',
-  'email_notify_address',
-  'operator_routing',
-]);
+/** Keys of the record that belong to the operators screen (its nine and the routing); a save from here leaves them out. */
+export const OPERATOR_KEYS = Object.freeze([...OPERATOR_SCREEN_KEYS, 'operator_routing']);
 
 /** The widget's languages by their own names, in the order of the lists. */
 export const WIDGET_LANGUAGES = Object.freeze([
@@ -48,18 +40,6 @@ export const WIDGET_LANGUAGES = Object.freeze([
 
 export const DEFAULT_HEADER_COLOR = '#4F46E5';
 export const DEFAULT_CLOSE_BUTTON_COLOR = '#aaaaaa';
-
-function t(key) {
-  return typeof globalThis.t === 'function' ? globalThis.t(key) : key;
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
 
 /** A flag as the record holds it: on for true, a non-zero number or a non-empty text. */
 export function isOn(value) {

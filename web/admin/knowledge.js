@@ -11,6 +11,7 @@
 // Fields of other parts read here: `_api`, `siteId` (session), `page`, `showToast` (core).
 
 import { knowledgePageCount, totalCount } from '../core/api.js';
+import { isRecord } from '../core/values.js';
 
 export const KB_PER_PAGE = 20;
 export const CRAWL_POLL_MS = 5000;
@@ -39,10 +40,6 @@ const LIST_KEYS = ['data', 'items', 'knowledge', 'chunks'];
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function text(value) {
   return typeof value === 'string' ? value : '';

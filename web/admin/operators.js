@@ -12,6 +12,7 @@
 // Everything from the service (names, e-mails, user names, links) is shown as text.
 
 import { isOpenableAddress } from '../core/desktop.js';
+import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 export const MAX_AVATAR_BYTES = 2 * 1024 * 1024;
 export const AVATAR_TYPES = Object.freeze(['image/jpeg', 'image/png', 'image/webp']);
@@ -32,19 +33,6 @@ export const OPERATOR_KEYS = Object.freeze([
   'email_notify_enabled',
   'email_notify_address',
 ]);
-
-// The page's translation function (a global of i18n.js); the key itself when it is missing.
-function t(key) {
-  return typeof globalThis.t === 'function' ? globalThis.t(key) : key;
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
 
 function replyError(reply) {
   return isRecord(reply) ? nonEmptyText(reply.error) || nonEmptyText(reply.message) : '';

@@ -11,6 +11,7 @@
 
 import { sameSiteId } from '../account/auth.js';
 import { failureMessage } from '../account/sites.js';
+import { isRecord } from '../core/values.js';
 
 export const MIN_MEMBER_PASSWORD = 8;
 export const DEFAULT_SITE_COLOR = '#6366f1';
@@ -29,10 +30,6 @@ export const TEAM_PERMISSIONS = Object.freeze([
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function text(value) {
   return typeof value === 'string' ? value : '';

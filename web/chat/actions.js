@@ -9,21 +9,11 @@
 // `selectedId`, `selectedChat`, `messages`, `loadChats` (chat list), `resolveUrl`,
 // `showToast`.
 
+import { isRecord, nonEmptyText, t } from '../core/values.js';
+
 /** Colours of an operator's status dot in the transfer dialog. */
 export const ONLINE_DOT = '#22c55e';
 export const OFFLINE_DOT = '#9ca3af';
-
-function t(key) {
-  return typeof globalThis.t === 'function' ? globalThis.t(key) : key;
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function succeeded(reply) {
   return isRecord(reply) && reply.success === true;

@@ -10,19 +10,13 @@
 // `profileData` (session), `selectedId`, `selectedChat`, `messages` (chat list and pane),
 // `resolveUrl`, `showToast`. The pane's `scrollToBottom` is called when it exists.
 
+import { isRecord, nonEmptyText } from '../core/values.js';
+
 /** Picture types the file chooser offers. */
 export const IMAGE_ACCEPT = 'image/jpeg,image/png,image/gif,image/webp';
 /** The toast of a refused upload when the service gives no text of its own. */
 export const UPLOAD_FAILED_TEXT = 'Upload failed';
 export const INPUT_MODES = Object.freeze(['message', 'note']);
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function succeeded(reply) {
   return isRecord(reply) && reply.success === true;

@@ -12,6 +12,7 @@
 // Whatever a reduced build lacks is skipped.
 
 import { CHAT_TABS, CHAT_TAB_KEY } from '../account/auth.js';
+import { isRecord } from '../core/values.js';
 
 export { CHAT_TABS, CHAT_TAB_KEY };
 export const MODE_PENDING = 'pending_operator';
@@ -19,10 +20,6 @@ export const MODE_ACTIVE = 'operator';
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function text(value) {
   return typeof value === 'string' ? value : '';

@@ -12,6 +12,7 @@
 
 import { SERVICE_BASE_URL } from '../core/api.js';
 import { resolveUrl } from '../core/format.js';
+import { isRecord } from '../core/values.js';
 
 /** Entries the widget uses for its own signalling; they stay in the list but are never drawn. */
 export const HIDDEN_CONTENTS = Object.freeze(['__REQUEST_OPERATOR__', '__CONTINUE_AFTER_TIMEOUT__']);
@@ -53,10 +54,6 @@ const DEVICE_LABELS = Object.freeze({ desktop: '🖥️ Desktop', mobile: '📱 
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function text(value) {
   return typeof value === 'string' ? value : '';

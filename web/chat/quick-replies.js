@@ -8,6 +8,7 @@
 // (composer), `showToast`.
 
 import { pathId } from '../core/api.js';
+import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 /** Fixed toast texts of this screen. */
 export const QR_TEXTS = Object.freeze({
@@ -16,18 +17,6 @@ export const QR_TEXTS = Object.freeze({
   error: 'Error',
   networkError: 'Network error',
 });
-
-function t(key) {
-  return typeof globalThis.t === 'function' ? globalThis.t(key) : key;
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function succeeded(reply) {
   return isRecord(reply) && reply.success === true;

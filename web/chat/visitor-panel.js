@@ -8,6 +8,8 @@
 // open chat (`selectedChat`) when they hold that conversation, always as a fresh copy of
 // the record so that the list and the header follow at once.
 
+import { isRecord } from '../core/values.js';
+
 /** The languages an operator can choose for a visitor, each under its own name. */
 export const VISITOR_LANGUAGES = Object.freeze([
   { code: 'en', name: 'English' },
@@ -41,10 +43,6 @@ export const BLOCK_FLAGS = Object.freeze({ ai: 'visitor_blocked_ai', operator: '
 
 function text(value) {
   return typeof value === 'string' ? value : '';
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 /** A form with every field empty. */

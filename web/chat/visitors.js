@@ -10,6 +10,8 @@
 // `cannedFilter`, `loadCannedResponses`); the chat list is the chat-lists part's
 // (`loadChats`, `search`). Each is used only when the root component has it.
 
+import { isRecord } from '../core/values.js';
+
 export const VISITOR_ID_CHARS = 6;
 export const FAVICON_SIZE = 32;
 
@@ -32,10 +34,6 @@ function text(value) {
 
 function present(value) {
   return value !== null && value !== undefined && value !== '';
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 /** The visitor's site id: `_site_id`, else `site_id`; null when neither is set. */

@@ -15,6 +15,7 @@
 
 import { loadPlatform } from './platform.js';
 import { createSealer, isSealedForm } from './secrets.js';
+import { isRecord } from './values.js';
 
 export const STORE_FILE = 'credentials.json';
 export const CREDENTIALS_KEY = 'credentials';
@@ -30,10 +31,6 @@ export const DEFAULT_SETTINGS = Object.freeze({
   language: 'en',
   theme: 'system',
 });
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 /** The defaults overlaid with `record` (the record's values win). */
 export function withDefaults(record) {

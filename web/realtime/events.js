@@ -17,6 +17,7 @@
 
 import { DEFAULT_SITE_COLOR, parseServiceDate, resolveUrl, siteColor } from '../core/format.js';
 import { pushedNotice } from '../notify/notices.js';
+import { isRecord, nonEmptyText } from '../core/values.js';
 
 /** The kinds of pushed events that have a reaction; any other kind is ignored. */
 export const EVENT_TYPES = Object.freeze([
@@ -55,20 +56,12 @@ const KNOWN_TYPES = new Set(EVENT_TYPES);
 // ---------------------------------------------------------------------------------------------
 // Small pure helpers
 
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 function isAbsent(value) {
   return value === undefined || value === null || value === '';
 }
 
 function orDefault(value, fallback) {
   return value === undefined || value === null ? fallback : value;
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
 }
 
 /** Whether two user ids name the same user: compared by value, so 7 and "7" are equal. */

@@ -6,6 +6,8 @@
 // Every text drawn inside the charts and the map is fixed English on purpose: the charts
 // are read the same way whatever the interface language.
 
+import { isRecord } from '../core/values.js';
+
 export const PERIODS = Object.freeze(['today', 'week', 'month', 'year', 'all']);
 export const DEFAULT_PERIOD = 'month';
 
@@ -47,10 +49,6 @@ export const MARKER_STYLE = Object.freeze({
 
 // ---------------------------------------------------------------------------------------------
 // Small readers
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 /** A list field of the reply; anything that is not a list counts as empty. */
 function listOf(report, field) {

@@ -28,6 +28,7 @@ import {
   summaryValue,
   tileUrlFrom,
 } from './analytics-charts.js';
+import { isRecord } from '../core/values.js';
 
 export const RENDER_DELAY_MS = 200;
 export const MAP_RESIZE_DELAY_MS = 300;
@@ -55,10 +56,6 @@ function defaultEnv() {
     setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
     log: console,
   };
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 function sameSite(a, b) {

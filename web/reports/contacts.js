@@ -14,6 +14,7 @@
 // is dropped. Service failures show no toast on loading; only an unblock reports one.
 
 import { pageCount, pathId, queryString } from '../core/api.js';
+import { isRecord, nonEmptyText } from '../core/values.js';
 
 export const CONTACTS_PER_PAGE = 30;
 
@@ -24,14 +25,6 @@ const NO_VALUE = '—';
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
-}
 
 /** The records of a leads reply: `data`, else `conversations`, else `visitors`, else `items`. */
 export function contactRecordsOf(reply) {

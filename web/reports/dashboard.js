@@ -15,9 +15,7 @@
 // `currentUserEmail` (account), `connected` (session), `operatorOnline`, `_unreadCount`
 // (status), `pendingCount`, `activeCount` (chat lists), `onlineVisitors` (visitors).
 
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
+import { isRecord } from '../core/values.js';
 
 function count(value) {
   const n = Number(value);

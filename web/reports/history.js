@@ -12,6 +12,7 @@
 
 import { pageCount, pathId, queryString } from '../core/api.js';
 import { parseServiceDate } from '../core/format.js';
+import { isRecord } from '../core/values.js';
 
 export const DIALOGS_PER_PAGE = 20;
 export const DIALOG_STATUS_FILTERS = Object.freeze(['', 'operator', 'ai', 'closed']);
@@ -29,10 +30,6 @@ const ORDER_TIME_FIELDS = ['last_message_at', 'updated_at', 'created_at'];
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function text(value) {
   return typeof value === 'string' ? value : '';

@@ -15,6 +15,7 @@ import flatpickr from 'flatpickr';
 import { pageCount } from '../core/api.js';
 import { parseServiceDate } from '../core/format.js';
 import { faceSvg } from './history.js';
+import { isRecord } from '../core/values.js';
 
 export const RATING_DATE_PRESETS = Object.freeze(['today', 'yesterday', 'custom']);
 /** Where the ratings of a page reply may stand, in the order they are looked for. */
@@ -22,10 +23,6 @@ export const RATING_LIST_KEYS = Object.freeze(['data', 'ratings']);
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function text(value) {
   return typeof value === 'string' ? value : '';

@@ -13,6 +13,8 @@
 //
 // Fields of other parts read here: `_api` (core/account), `page`.
 
+import { isRecord, nonEmptyText } from '../core/values.js';
+
 export const USAGE_LOG_CHARS = 300;
 export const USAGE_COLORS = Object.freeze({ high: '#ef4444', warn: '#f59e0b', normal: '#6366f1' });
 export const NO_VALUE = '—';
@@ -29,14 +31,6 @@ const COUNT_FORMAT = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 3 }
 
 function t(key, params) {
   return typeof globalThis.t === 'function' ? globalThis.t(key, params) : key;
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '' ? value : '';
 }
 
 function finiteNumber(value) {

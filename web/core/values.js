@@ -1,0 +1,22 @@
+// Small helpers for reading values that come from the service or the page, shared by the
+// parts of the root component.
+
+/** A plain object (not null, not a list). */
+export function isRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+/** The value when it is a non-empty text, else "". */
+export function nonEmptyText(value) {
+  return typeof value === 'string' && value !== '' ? value : '';
+}
+
+/**
+ * The page's translation (the global `t` of i18n.js). Without it: a default text given as
+ * `params`, else the key itself.
+ */
+export function t(key, params) {
+  const translate = globalThis.t;
+  if (typeof translate === 'function') return translate(key, params);
+  return typeof params === 'string' ? params : key;
+}
