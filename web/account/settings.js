@@ -11,6 +11,7 @@
 // Everything the service sends (profile fields, error texts) is shown as text.
 
 import { SERVICE_BASE_URL } from '../core/api.js';
+import { takeChosenFile } from '../core/files.js';
 import { loadSettings, storeSettings } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
@@ -234,15 +235,8 @@ export function settingsPart(overrides = {}) {
     },
 
     async uploadProfileAvatar(event) {
-      const input = event && event.target;
-      const file = input && input.files ? input.files[0] : null;
+      const file = takeChosenFile(event);
       if (!file) return;
-      // The same file may be chosen again after a refusal.
-      try {
-        input.value = '';
-      } catch {
-        // Some inputs refuse to be reset; the next choice works all the same.
-      }
       const problem = avatarProblem(file);
       if (problem) {
         this.showToast(t(problem), 'error');

@@ -17,6 +17,7 @@
 // Fields of other parts read here: `_api`, `siteId` (session), `page`, `channels` and
 // `loadChannels` (channels screen), `showToast` (core).
 
+import { readDataUrl, takeChosenFile } from '../core/files.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 import { OPERATOR_KEYS as OPERATOR_SCREEN_KEYS } from './operators.js';
 
@@ -187,16 +188,6 @@ export async function copyText(text, { navigator = globalThis.navigator, documen
     }
     return 'fallback';
   }
-}
-
-/** Reads a chosen file whole as a data URL. */
-export function readDataUrl(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result ?? ''));
-    reader.onerror = () => reject(reader.error || new Error('the file cannot be read'));
-    reader.readAsDataURL(file);
-  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -378,8 +369,7 @@ export function chatbotPart(overrides = {}) {
     },
 
     async uploadBotAvatar(event) {
-      const input = event && event.target ? event.target : null;
-      const file = input && input.files ? input.files[0] : undefined;
+      const file = takeChosenFile(event);
       if (!file) return;
       const record = this.cbConfig;
       let dataUrl;
@@ -388,9 +378,6 @@ export function chatbotPart(overrides = {}) {
       } catch (err) {
         env.log.warn('The chosen picture cannot be read:', err);
         return;
-      } finally {
-        // The same file may be chosen again.
-        if (input) input.value = '';
       }
       // Another site's record came in while the file was read: this picture is not for it.
       if (!record || this.cbConfig !== record) return;

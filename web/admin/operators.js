@@ -12,6 +12,7 @@
 // Everything from the service (names, e-mails, user names, links) is shown as text.
 
 import { isOpenableAddress } from '../core/desktop.js';
+import { readDataUrl, takeChosenFile } from '../core/files.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 export const MAX_AVATAR_BYTES = 2 * 1024 * 1024;
@@ -177,16 +178,6 @@ export function avatarProblem(file) {
   return null;
 }
 
-/** Reads a file whole as a data URL. */
-export function readAsDataUrl(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error || new Error('The file could not be read'));
-    reader.readAsDataURL(file);
-  });
-}
-
 /** The letter shown for a routing entry without a picture. */
 export function entryInitial(entry) {
   const e = isRecord(entry) ? entry : {};
@@ -196,7 +187,7 @@ export function entryInitial(entry) {
 
 function defaultEnv() {
   return {
-    readAsDataUrl,
+    readAsDataUrl: readDataUrl,
     confirm: (text) => (typeof globalThis.confirm === 'function' ? globalThis.confirm(text) : false),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (id) => clearTimeout(id),
@@ -345,15 +336,8 @@ export function operatorsPart(overrides = {}) {
     },
 
     async uploadOperatorAvatar(event) {
-      const input = event && event.target;
-      const file = input && input.files ? input.files[0] : null;
+      const file = takeChosenFile(event);
       if (!file) return;
-      // The same file may be chosen again after a refusal.
-      try {
-        input.value = '';
-      } catch {
-        // Some inputs refuse to be reset; the next choice works all the same.
-      }
       const problem = avatarProblem(file);
       if (problem) {
         this.showToast(t(problem), 'error');

@@ -10,6 +10,7 @@
 // `profileData` (session), `selectedId`, `selectedChat`, `messages` (chat list and pane),
 // `resolveUrl`, `showToast`. The pane's `scrollToBottom` is called when it exists.
 
+import { takeChosenFile } from '../core/files.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
 
 /** Picture types the file chooser offers. */
@@ -313,15 +314,7 @@ export function composerPart(overrides = {}) {
 
     /** The file chooser's choice; the chooser is reset so the same file can be chosen again. */
     onComposerImagePicked(event) {
-      const input = event && event.target;
-      const file = input && input.files && input.files.length > 0 ? input.files[0] : null;
-      if (input) {
-        try {
-          input.value = '';
-        } catch {
-          // A chooser that refuses the reset still works for other files.
-        }
-      }
+      const file = takeChosenFile(event);
       if (file) this.uploadAndSendImage(file);
     },
 

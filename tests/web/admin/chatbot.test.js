@@ -608,7 +608,7 @@ describe('the avatar', () => {
   });
 
   it('the real reader gives a data URL of the file', async () => {
-    const { readDataUrl } = await import('../../../web/admin/chatbot.js');
+    const { readDataUrl } = await import('../../../web/core/files.js');
     const url = await readDataUrl(new Blob(['hi'], { type: 'image/png' }));
     expect(url).toBe('data:image/png;base64,aGk=');
   });
