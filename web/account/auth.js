@@ -60,6 +60,7 @@ export const PER_SITE_CACHE_FIELDS = Object.freeze({
   qrFilterCat: '',
   cannedResponses: [],
   cannedLoaded: false,
+  onlineVisitors: [],
 });
 
 /** Fields of other subsystems that sign-out empties (when the root component has them). */
@@ -69,6 +70,12 @@ export const SIGN_OUT_CLEARED_FIELDS = Object.freeze({
   _lastChatsJson: '',
   selectedId: null,
   selectedChat: null,
+  onlineVisitors: [],
+  // The composer's drafts are the signed-in operator's words: the next session starts empty.
+  messageText: '',
+  inputMode: 'message',
+  _drafts: null,
+  _draftChatId: null,
   cbConfig: null,
   kbItems: [],
   dashStats: null,
@@ -747,6 +754,8 @@ export function authPart(overrides = {}) {
       this.currentSiteName = siteDisplayName(site);
       await this._storeSession();
       this._clearSiteCaches();
+      // The online visitors were emptied with the caches: load them again at once.
+      this._startVisitorsReload();
       const reload = SITE_SWITCH_RELOADERS[this.page];
       if (reload) startQuietly(this, reload);
     },

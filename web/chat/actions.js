@@ -56,7 +56,9 @@ export function chatActionsPart(overrides = {}) {
     }
   }
 
-  function clearSelection(app) {
+  // Ends the operator's view of chat `id`, when it is still the open one.
+  function clearSelection(app, id) {
+    if (!sameId(app.selectedId, id)) return;
     app.selectedId = null;
     app.selectedChat = null;
     app.messages = [];
@@ -67,6 +69,8 @@ export function chatActionsPart(overrides = {}) {
     transferLoading: false,
     transferOperators: [],
     transferring: false,
+    // The conversation the transfer dialog was opened for; the dialog acts on it alone.
+    transferChatId: null,
 
     /** Takes the waiting chat `id`; accepting does not open it. */
     async acceptChat(id) {
@@ -100,6 +104,7 @@ export function chatActionsPart(overrides = {}) {
       const siteId = chat.site_id !== undefined && chat.site_id !== null ? chat.site_id : this.siteId;
       operatorLoads += 1;
       const load = operatorLoads;
+      this.transferChatId = this.selectedId;
       this.showTransferModal = true;
       this.transferLoading = true;
       this.transferOperators = [];
@@ -118,11 +123,24 @@ export function chatActionsPart(overrides = {}) {
 
     closeTransferModal() {
       this.showTransferModal = false;
+      this.transferChatId = null;
     },
 
-    /** Hands the open chat to `operator`; one transfer at a time. */
+    /**
+     * Closes the transfer dialog once its chat has gone away: no longer the open chat (closed
+     * or transferred by a pushed event, or another chat opened) or no longer in the list.
+     * The dialog's template runs it whenever those fields change.
+     */
+    checkTransferChat() {
+      if (!this.showTransferModal) return;
+      const id = this.transferChatId;
+      const listed = Array.isArray(this.chats) && this.chats.some((chat) => isRecord(chat) && sameId(chat.id, id));
+      if (!sameId(this.selectedId, id) || !listed) this.closeTransferModal();
+    },
+
+    /** Hands the chat the dialog was opened for to `operator`; one transfer at a time. */
     async doTransferChat(operator) {
-      const conversationId = this.selectedId;
+      const conversationId = this.transferChatId;
       if (conversationId === null || conversationId === undefined || this.transferring) return;
       this.transferring = true;
       try {
@@ -137,8 +155,8 @@ export function chatActionsPart(overrides = {}) {
           this.showToast(nonEmptyText(reply && reply.error) || t('chat.transfer_error'), 'error');
           return;
         }
-        this.showTransferModal = false;
-        clearSelection(this);
+        this.closeTransferModal();
+        clearSelection(this, conversationId);
         await reloadChats(this);
         this.showToast(t('chat.transferred'), 'success');
       } finally {
@@ -146,16 +164,23 @@ export function chatActionsPart(overrides = {}) {
       }
     },
 
-    /** Ends the chat `id` without asking; a refusal or failure leaves everything as it was. */
+    /**
+     * Ends the chat `id` without asking. A refusal or failure leaves the chat, its pane and
+     * the composer as they were and says so: the service's text, else a translated one.
+     */
     async closeChat(id) {
       let reply;
       try {
         reply = await this._api.closeChat(id);
       } catch {
+        this.showToast(t('chat.network_error'), 'error');
         return;
       }
-      if (!succeeded(reply)) return;
-      clearSelection(this);
+      if (!succeeded(reply)) {
+        this.showToast(nonEmptyText(reply && (reply.error || reply.message)) || t('chat.close_error'), 'error');
+        return;
+      }
+      clearSelection(this, id);
       await reloadChats(this);
       this.showToast(t('chat.closed'), 'success');
     },

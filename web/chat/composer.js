@@ -2,22 +2,53 @@
 // its two modes (a message to the visitor, or an internal note for the team), pictures
 // pasted or picked, and the canned-reply picker opened by typing "/".
 //
-// Every send shows at once in the pane as a local entry and is taken out again when the
-// service refuses it or cannot be reached. A send keeps the conversation it started with,
-// whatever chat the operator opens meanwhile.
+// Each chat keeps its own draft: the text and the mode it was typed in. The composer's
+// fields hold the draft of the chat the text was typed for (`_draftChatId`); opening
+// another chat, by the operator or by the console itself, puts that draft away and brings
+// the other chat's draft back, and re-opening the same chat changes nothing. So text typed
+// for one chat can never be sent to another, and a note never turns into a message.
+//
+// Every send shows at once in the pane as a local entry. When the service refuses it or
+// cannot be reached, the text goes back into that chat's draft (in its own mode) with an
+// error toast, and the entry leaves the pane; should that draft meanwhile hold other text
+// of the other mode, the entry stays in the pane marked as not sent instead. A send keeps
+// the conversation it started with, whatever chat the operator opens meanwhile.
 //
 // Fields of other parts read here: `_api`, `siteId`, `currentUserEmail`, `currentSiteName`,
 // `profileData` (session), `selectedId`, `selectedChat`, `messages` (chat list and pane),
 // `resolveUrl`, `showToast`. The pane's `scrollToBottom` is called when it exists.
 
+import { isSendablePicture, PICTURE_TYPES } from '../core/addresses.js';
 import { takeChosenFile } from '../core/files.js';
-import { isRecord, nonEmptyText } from '../core/values.js';
+import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 /** Picture types the file chooser offers. */
-export const IMAGE_ACCEPT = 'image/jpeg,image/png,image/gif,image/webp';
+export const IMAGE_ACCEPT = PICTURE_TYPES.join(',');
 /** The toast of a refused upload when the service gives no text of its own. */
 export const UPLOAD_FAILED_TEXT = 'Upload failed';
 export const INPUT_MODES = Object.freeze(['message', 'note']);
+
+const EMPTY_DRAFT = Object.freeze({ text: '', mode: 'message' });
+
+/** The key of a chat in the draft store, or null for no chat. */
+export function draftKey(id) {
+  return id === null || id === undefined || id === '' ? null : String(id);
+}
+
+function blank(draft) {
+  return !draft || typeof draft.text !== 'string' || draft.text.trim() === '';
+}
+
+/**
+ * A draft with the text of a failed send put back in front of it: the failed text and its
+ * mode when the draft is blank, both texts joined when the modes agree, and null when the
+ * draft holds text of the other mode (the two cannot share one field).
+ */
+export function draftWithFailedText(draft, text, mode) {
+  if (blank(draft)) return { text, mode };
+  if (draft.mode !== mode) return null;
+  return { text: `${text} ${draft.text}`, mode };
+}
 
 function succeeded(reply) {
   return isRecord(reply) && reply.success === true;
@@ -127,11 +158,51 @@ export function composerPart(overrides = {}) {
     if (at !== -1) placed.list.splice(at, 1);
   }
 
-  // A message or a note: shown at once, sent, and taken out again when it does not arrive.
+  function draftsOf(app) {
+    return isRecord(app._drafts) ? app._drafts : {};
+  }
+
+  // Puts the text of a failed send back into the draft of its chat: into the fields when
+  // that chat's draft is the one they hold, else into the store. False when it cannot go
+  // back without mixing a note and a message.
+  function putBack(app, conversationId, text, mode) {
+    const key = draftKey(conversationId);
+    if (app._draftChatId === key) {
+      const merged = draftWithFailedText({ text: app.messageText, mode: app.inputMode }, text, mode);
+      if (!merged) return false;
+      app.messageText = merged.text;
+      app.inputMode = merged.mode;
+      return true;
+    }
+    const drafts = draftsOf(app);
+    const merged = draftWithFailedText(drafts[key], text, mode);
+    if (!merged) return false;
+    app._drafts = { ...drafts, [key]: merged };
+    return true;
+  }
+
+  function sendFailed(app, placed, conversationId, text, kind) {
+    if (putBack(app, conversationId, text, kind)) {
+      takeOut(placed);
+    } else if (placed) {
+      placed.entry._failed = true;
+    }
+    app.showToast(t(kind === 'note' ? 'chat.note_failed' : 'chat.send_failed'), 'error');
+  }
+
+  // A message or a note: shown at once, sent, and put back into the chat's draft when it
+  // does not arrive.
   async function sendText(app, kind) {
     const text = typeof app.messageText === 'string' ? app.messageText.trim() : '';
     const conversationId = app.selectedId;
     if (!text || conversationId === null || conversationId === undefined) return;
+    // The fields hold another chat's draft (the selection moved without passing through
+    // selectChat): that text goes to its own chat's draft, never to this chat.
+    if (app._draftChatId !== null && app._draftChatId !== undefined && app._draftChatId !== draftKey(conversationId)) {
+      app._switchDraft(conversationId);
+      return;
+    }
+    app._draftChatId = draftKey(conversationId);
 
     app.sending = true;
     app.messageText = '';
@@ -144,21 +215,29 @@ export function composerPart(overrides = {}) {
     scrollAfterRender(app);
 
     try {
-      const reply =
-        kind === 'note' ? await app._api.addNote(conversationId, text) : await app._api.sendMessage(conversationId, text);
+      let reply = null;
+      try {
+        reply =
+          kind === 'note' ? await app._api.addNote(conversationId, text) : await app._api.sendMessage(conversationId, text);
+      } catch {
+        reply = null;
+      }
       if (!succeeded(reply)) {
-        takeOut(placed);
+        sendFailed(app, placed, conversationId, text, kind);
       } else if (kind === 'message' && isRecord(reply.data) && reply.data.content_translated) {
         placed.entry.content_translated = reply.data.content_translated;
         placed.entry.source_lang = reply.data.source_lang;
         placed.entry.target_lang = reply.data.target_lang;
       }
-    } catch {
-      takeOut(placed);
     } finally {
       app.sending = false;
       app._focusComposer();
     }
+  }
+
+  function pictureFailed(app, placed) {
+    takeOut(placed);
+    app.showToast(t('chat.image_failed'), 'error');
   }
 
   return {
@@ -170,6 +249,10 @@ export function composerPart(overrides = {}) {
     showCannedDropdown: false,
     cannedFilter: '',
     composerImageAccept: IMAGE_ACCEPT,
+    // Drafts of the chats other than the one the fields hold, by conversation id.
+    _drafts: {},
+    // The conversation whose draft `messageText` and `inputMode` hold.
+    _draftChatId: null,
 
     /** The canned replies that match `cannedFilter`, in the service's order. */
     get filteredCanned() {
@@ -197,15 +280,25 @@ export function composerPart(overrides = {}) {
     async uploadAndSendImage(file) {
       const conversationId = this.selectedId;
       if (!file || conversationId === null || conversationId === undefined) return;
+      if (!isSendablePicture(file)) {
+        this.showToast(t('chat.image_type_error'), 'error');
+        return;
+      }
       const chat = this.selectedChat;
       const siteId = chat && chat.site_id !== undefined && chat.site_id !== null ? chat.site_id : this.siteId;
 
       this.sending = true;
       let placed = null;
       try {
-        const upload = await this._api.uploadOperatorImage(siteId, file);
+        let upload;
+        try {
+          upload = await this._api.uploadOperatorImage(siteId, file);
+        } catch {
+          pictureFailed(this, null);
+          return;
+        }
         if (!succeeded(upload)) {
-          this.showToast(nonEmptyText(upload && upload.error) || UPLOAD_FAILED_TEXT, 'error');
+          this.showToast(nonEmptyText(upload && upload.error) || t('chat.upload_failed', UPLOAD_FAILED_TEXT), 'error');
           return;
         }
         const imageUrl = upload.url;
@@ -221,13 +314,41 @@ export function composerPart(overrides = {}) {
           });
           scrollAfterRender(this);
         }
-        const reply = await this._api.sendMessageWithImage(conversationId, imageUrl);
-        if (!succeeded(reply)) takeOut(placed);
-      } catch {
-        takeOut(placed);
+        let reply = null;
+        try {
+          reply = await this._api.sendMessageWithImage(conversationId, imageUrl);
+        } catch {
+          reply = null;
+        }
+        if (!succeeded(reply)) pictureFailed(this, placed);
       } finally {
         this.sending = false;
       }
+    },
+
+    /**
+     * Puts the fields' draft away under its chat and brings back the draft of chat `id`
+     * (empty text in message mode when it has none). Called whenever a chat is opened;
+     * opening the chat whose draft the fields hold changes nothing.
+     */
+    _switchDraft(id) {
+      const key = draftKey(id);
+      const current = this._draftChatId;
+      if (current !== null && current !== undefined && current === key) return;
+      const drafts = { ...draftsOf(this) };
+      if (current !== null && current !== undefined) {
+        const held = { text: String(this.messageText ?? ''), mode: INPUT_MODES.includes(this.inputMode) ? this.inputMode : 'message' };
+        if (blank(held) && held.mode === 'message') delete drafts[current];
+        else drafts[current] = held;
+      }
+      const next = (key !== null && drafts[key]) || EMPTY_DRAFT;
+      if (key !== null) delete drafts[key];
+      this._drafts = drafts;
+      this.messageText = next.text;
+      this.inputMode = next.mode;
+      this._draftChatId = key;
+      this.showCannedDropdown = false;
+      this.cannedFilter = '';
     },
 
     /** Opens the picker while the text begins with "/", and closes it otherwise. */
@@ -303,11 +424,18 @@ export function composerPart(overrides = {}) {
       }
     },
 
-    /** In message mode a pasted picture is uploaded and sent instead of pasted. */
+    /**
+     * In message mode a pasted picture is uploaded and sent instead of pasted; a picture of
+     * another type (SVG, for one) is refused with a toast and the paste goes on as usual.
+     */
     onComposerPaste(event) {
       if (this.inputMode !== 'message' || !event) return;
       const file = pastedImage(event.clipboardData);
       if (!file) return;
+      if (!isSendablePicture(file)) {
+        this.showToast(t('chat.image_type_error'), 'error');
+        return;
+      }
       if (typeof event.preventDefault === 'function') event.preventDefault();
       this.uploadAndSendImage(file);
     },

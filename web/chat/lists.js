@@ -6,7 +6,7 @@
 // screens are shown, and pushed messages for it keep landing in its pane.
 //
 // Fields and operations of other parts reached through `this`: `_api`, `sites`, `siteId`
-// (session), `siteFlags` and the unread counter (real-time session), `inputMode`
+// (session), `siteFlags` and the unread counter (real-time session), `_switchDraft`
 // (composer), `loadOnlineVisitors` and `onlineVisitors` (online visitors), the pane's
 // `_parseMessages`, `_typingText` and `scrollToBottom`, and the shell's `formatTime`.
 // Whatever a reduced build lacks is skipped.
@@ -254,7 +254,8 @@ export function chatListsPart(overrides = {}) {
       this.selectedChat = (Array.isArray(this.chats) ? this.chats : []).find((c) => sameId(c.id, id)) || null;
       this.loadingMessages = true;
       this.messages = [];
-      if ('inputMode' in this) this.inputMode = 'message';
+      // Each chat keeps its own draft (text and mode); the composer swaps them.
+      if (has(this, '_switchDraft')) this._switchDraft(id);
       this._typingText = '';
       try {
         lowerUnread(this);

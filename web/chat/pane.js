@@ -11,6 +11,7 @@
 // and `_saveSettings` (settings), `formatTime` (shell).
 
 import { SERVICE_BASE_URL } from '../core/api.js';
+import { countryCode, pictureAddress, webAddress } from '../core/addresses.js';
 import { resolveUrl } from '../core/format.js';
 import { isRecord } from '../core/values.js';
 
@@ -135,19 +136,18 @@ export function isHiddenMessage(message) {
   return isRecord(message) && HIDDEN_CONTENTS.includes(message.content);
 }
 
+/** A picture entry whose address may be shown (http, https or a data address of a picture). */
 export function isImageMessage(message) {
-  return isRecord(message) && message.msg_type === 'image' && text(message.image_url) !== '';
+  return isRecord(message) && message.msg_type === 'image' && pictureAddress(message.image_url) !== '';
 }
 
-/** An address that may be a link of the page: only http and https addresses qualify. */
-export function webAddress(url) {
-  return typeof url === 'string' && /^https?:\/\//i.test(url) ? url : null;
-}
+export { webAddress };
 
+/** The flag of a country; only a two-letter code forms an address, anything else gives "". */
 export function flagUrl(code, base = SERVICE_BASE_URL) {
-  const value = text(code);
+  const value = countryCode(code);
   if (value === '') return '';
-  return `${trimSlashes(base)}/img/flags/4x3/${value.toLowerCase()}.svg`;
+  return `${trimSlashes(base)}/img/flags/4x3/${value}.svg`;
 }
 
 function iconUrl(table, folder, name, base) {
@@ -306,16 +306,17 @@ export function messagePanePart(overrides = {}) {
     // ---- image viewer
 
     openLightbox(url) {
-      if (typeof url === 'string' && url !== '') this.lightboxUrl = url;
+      const address = pictureAddress(url);
+      if (address) this.lightboxUrl = address;
     },
 
     closeLightbox() {
       this.lightboxUrl = null;
     },
 
-    /** "Open original": the picture's address in the default browser. */
+    /** "Open original": the picture's address in the default browser, only when it is a web address. */
     openLightboxOriginal() {
-      const url = this.lightboxUrl;
+      const url = webAddress(this.lightboxUrl);
       if (!url || typeof this.openUrl !== 'function') return undefined;
       return this.openUrl(url);
     },

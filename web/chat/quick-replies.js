@@ -189,11 +189,22 @@ export function quickRepliesPart(overrides = {}) {
     },
 
     /** Deletes after the confirmation; once answered, whatever the answer, the card goes. */
+    /**
+     * Deletes a reply after the operator confirms. Only a reply the service accepted leaves
+     * the list; a refusal keeps it and shows the service's text (else a translated one); a
+     * request that fails changes nothing and shows nothing.
+     */
     async qrDelete(id) {
       if (!env.confirm(t('qr.confirm_delete'))) return;
+      let reply;
       try {
-        await this._api._fetch(`/api/v1/canned-responses/${pathId(id)}`, { method: 'DELETE' });
+        reply = await this._api._fetch(`/api/v1/canned-responses/${pathId(id)}`, { method: 'DELETE' });
       } catch {
+        return;
+      }
+      if (!succeeded(reply)) {
+        const said = isRecord(reply) ? nonEmptyText(reply.error) || nonEmptyText(reply.message) : '';
+        this.showToast(said || t('qr.delete_error'), 'error');
         return;
       }
       const items = Array.isArray(this.qrItems) ? this.qrItems : [];

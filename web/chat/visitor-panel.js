@@ -194,24 +194,41 @@ export function visitorPanelPart(overrides = {}) {
 
     // The translation settings take the new value once the service has answered, whatever
     // the answer; a request that fails changes nothing.
-    async toggleTranslation(conversationId, enabled) {
+    // The translation switch and the visitor language take a new value only when the
+    // service has accepted it; a refusal keeps the previous value and shows the service's
+    // text (else a translated one); a request that fails changes nothing and shows nothing.
+    async _applyTranslationSetting(conversationId, request, change, errorKey) {
       if (conversationId === null || conversationId === undefined || conversationId === '') return;
+      let reply;
       try {
-        await this._api.toggleTranslation(conversationId, enabled);
+        reply = await request();
       } catch {
         return;
       }
-      this._updateConversation(conversationId, (record) => ({ ...record, translation_enabled: enabled }));
+      if (!isRecord(reply) || reply.success !== true) {
+        const said = isRecord(reply) ? text(reply.error) || text(reply.message) : '';
+        this.showToast(said || t(errorKey), 'error');
+        return;
+      }
+      this._updateConversation(conversationId, change);
     },
 
-    async setVisitorLang(conversationId, lang) {
-      if (conversationId === null || conversationId === undefined || conversationId === '') return;
-      try {
-        await this._api.setVisitorLang(conversationId, lang);
-      } catch {
-        return;
-      }
-      this._updateConversation(conversationId, (record) => ({ ...record, visitor_lang_override: lang }));
+    toggleTranslation(conversationId, enabled) {
+      return this._applyTranslationSetting(
+        conversationId,
+        () => this._api.toggleTranslation(conversationId, enabled),
+        (record) => ({ ...record, translation_enabled: enabled }),
+        'translation.toggle_error',
+      );
+    },
+
+    setVisitorLang(conversationId, lang) {
+      return this._applyTranslationSetting(
+        conversationId,
+        () => this._api.setVisitorLang(conversationId, lang),
+        (record) => ({ ...record, visitor_lang_override: lang }),
+        'translation.lang_error',
+      );
     },
 
     // The panel's switch and language choice show the stored value until the service has

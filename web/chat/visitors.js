@@ -162,17 +162,20 @@ export function visitorsPart(overrides = {}) {
     async loadOnlineVisitors() {
       const api = this._api;
       if (!api) return;
+      const siteId = this.siteId;
       let reply = null;
       try {
         reply = await api.getAllOnlineVisitors();
       } catch {
         try {
-          reply = await api.getOnlineVisitors(this.siteId);
+          reply = await api.getOnlineVisitors(siteId);
         } catch {
           return;
         }
       }
       if (!isRecord(reply) || reply.success !== true) return;
+      // The session ended or another site was entered meanwhile: not this session's list.
+      if (this._api !== api || this.siteId !== siteId) return;
       this.onlineVisitors = Array.isArray(reply.visitors) ? reply.visitors.filter(isRecord) : [];
     },
 
