@@ -7,8 +7,8 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 
 // Key counts of the complete catalogue, per file.
 export const EXPECTED_COUNTS = {
-  en: 666,
-  ru: 656,
+  en: 676,
+  ru: 666,
   uk: 621,
   de: 621,
   fr: 621,
@@ -41,6 +41,16 @@ export const ENGLISH_AND_RUSSIAN_ONLY = {
     'nav.channels_tooltip',
     'settings.visitor_online_sound',
     'settings.visitor_online_sound_desc',
+    'chat.send_failed',
+    'chat.note_failed',
+    'chat.not_sent',
+    'chat.image_failed',
+    'chat.image_type_error',
+    'chat.upload_failed',
+    'chat.close_error',
+    'translation.toggle_error',
+    'translation.lang_error',
+    'qr.delete_error',
   ],
 };
 

@@ -3,7 +3,7 @@
 // default browser, country codes that become a flag's address, and picture files.
 
 /** The picture types the console sends: what the chooser offers and what a paste may carry. */
-export const PICTURE_TYPES = Object.freeze(['image/jpeg', 'image/png', 'image/webp', 'image/gif']);
+export const PICTURE_TYPES = Object.freeze(['image/jpeg', 'image/png', 'image/gif', 'image/webp']);
 
 const WEB_ADDRESS = /^https?:\/\/[^\s]/i;
 const PICTURE_DATA_ADDRESS = /^data:image\/(?:png|jpeg|gif|webp)[;,]/i;

@@ -40,6 +40,12 @@ function open(a, chat) {
   a.messages = [{ id: 1, role: 'visitor', content: 'hi' }];
 }
 
+// The transfer dialog as openTransferModal leaves it, for `chat`.
+function openDialog(a, chat) {
+  a.showTransferModal = true;
+  a.transferChatId = chat.id;
+}
+
 beforeEach(() => {
   globalThis.t = englishT;
 });
@@ -204,10 +210,10 @@ describe('doTransferChat', () => {
   it('hands the chat over, closes the dialog, clears the selection, reloads and confirms', async () => {
     const { app: a, api } = app({ transferChat: { success: true } });
     open(a, ACTIVE);
-    a.showTransferModal = true;
+    openDialog(a, ACTIVE);
     await a.doTransferChat(OPERATORS[1]);
     expect(api.callsOf('transferChat').map((c) => c.args)).toEqual([[102, 9]]);
-    expect(a.showTransferModal).toBe(false);
+    expect([a.showTransferModal, a.transferChatId]).toEqual([false, null]);
     expect([a.selectedId, a.selectedChat, a.messages]).toEqual([null, null, []]);
     expect(a.order).toEqual(['loadChats', 'toast']);
     expect(a.toasts).toEqual([{ message: 'Chat transferred', type: 'success' }]);
@@ -223,33 +229,65 @@ describe('doTransferChat', () => {
   ])('%s: error toast, the dialog and the chat stay', async (_case, answer, text) => {
     const { app: a } = app({ transferChat: answer });
     open(a, ACTIVE);
-    a.showTransferModal = true;
+    openDialog(a, ACTIVE);
     await a.doTransferChat(OPERATORS[0]);
     expect(a.toasts).toEqual([{ message: text, type: 'error' }]);
-    expect(a.showTransferModal).toBe(true);
+    expect([a.showTransferModal, a.transferChatId]).toEqual([true, 102]);
     expect(a.selectedId).toBe(102);
     expect(a.messages).toHaveLength(1);
     expect(a.loadChats).not.toHaveBeenCalled();
     expect(a.transferring).toBe(false);
   });
 
-  it('runs one transfer at a time, and the conversation is the one open when it started', async () => {
+  it('acts on the chat the dialog was opened for, one transfer at a time, whatever is open now', async () => {
     const reply = new Deferred();
     const { app: a, api } = app({ transferChat: reply });
     open(a, ACTIVE);
+    openDialog(a, ACTIVE);
+    // The console opened another chat (a pushed event) while the dialog was up.
+    open(a, PENDING);
     const done = a.doTransferChat(OPERATORS[0]);
     expect(a.transferring).toBe(true);
     await a.doTransferChat(OPERATORS[1]);
-    a.selectedId = 101;
     reply.resolve({ success: true });
     await done;
     expect(api.callsOf('transferChat').map((c) => c.args)).toEqual([[102, 8]]);
+    // The chat open now was not the one transferred: it stays open.
+    expect(a.selectedId).toBe(101);
+    expect(a.messages).toHaveLength(1);
   });
 
-  it('does nothing without an open chat', async () => {
+  it('does nothing without the dialog\'s chat', async () => {
     const { app: a, api } = app();
+    open(a, ACTIVE);
     await a.doTransferChat(OPERATORS[0]);
     expect(api.calls).toEqual([]);
+  });
+
+  it('openTransferModal binds the dialog to the chat open at that moment', async () => {
+    const { app: a } = app({ getOperators: { success: true, operators: OPERATORS } });
+    open(a, ACTIVE);
+    await a.openTransferModal();
+    expect(a.transferChatId).toBe(102);
+  });
+
+  it.each([
+    ['the chat stays open and listed', (a) => a, true],
+    ['the selection is cleared (closed or transferred by an event)', (a) => {
+      a.selectedId = null;
+      a.selectedChat = null;
+    }, false],
+    ['another chat is opened', (a) => open(a, PENDING), false],
+    ['the chat leaves the list', (a) => {
+      a.chats = [PENDING];
+    }, false],
+  ])('checkTransferChat: %s', (_case, change, stays) => {
+    const { app: a } = app();
+    open(a, ACTIVE);
+    openDialog(a, ACTIVE);
+    change(a);
+    a.checkTransferChat();
+    expect(a.showTransferModal).toBe(stays);
   });
 });
 
@@ -264,12 +302,25 @@ describe('closeChat', () => {
     expect(a.toasts).toEqual([{ message: 'Chat closed', type: 'success' }]);
   });
 
+  it('a close answered after another chat was opened leaves that chat open', async () => {
+    const reply = new Deferred();
+    const { app: a } = app({ closeChat: reply });
+    open(a, ACTIVE);
+    const done = a.closeChat(102);
+    open(a, PENDING);
+    reply.resolve({ success: true });
+    await done;
+    expect(a.selectedId).toBe(101);
+    expect(a.messages).toHaveLength(1);
+  });
+
   it.each([
-    ['a refusal', { success: false, error: 'nope' }],
+    ['a refusal with a text', { success: false, error: 'nope' }, 'nope'],
+    ['a refusal without a text', { success: false }, 'Could not close chat'],
     ['a failed request', () => {
       throw new TypeError('Failed to fetch');
-    }],
-  ])('%s leaves the chat, its pane and the composer untouched, with no message', async (_case, answer) => {
+    }, 'Network error'],
+  ])('%s leaves the chat, its pane and the composer untouched and says so', async (_case, answer, text) => {
     const { app: a } = app({ closeChat: answer }, { messageText: 'draft' });
     open(a, ACTIVE);
     const pane = a.messages;
@@ -278,7 +329,7 @@ describe('closeChat', () => {
     expect(a.selectedChat).toBe(ACTIVE);
     expect(a.messages).toBe(pane);
     expect(a.messageText).toBe('draft');
-    expect(a.toasts).toEqual([]);
+    expect(a.toasts).toEqual([{ message: text, type: 'error' }]);
     expect(a.loadChats).not.toHaveBeenCalled();
   });
 });

@@ -83,7 +83,7 @@ export function hostPart({ api, chats = [], ...fields } = {}) {
       this.selectedId = id;
       this.selectedChat = this.chats.find((c) => c.id === id) ?? null;
       this.messages = [];
-      if ('inputMode' in this) this.inputMode = 'message';
+      if (typeof this._switchDraft === 'function') this._switchDraft(id);
     },
     ...fields,
   };

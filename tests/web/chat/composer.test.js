@@ -1,5 +1,6 @@
-// The composer: messages and notes shown at once and taken out when refused, pictures
-// uploaded and sent, the canned-reply picker and its cache, keys and clipboard.
+// The composer: per-chat drafts, messages and notes shown at once and put back into their
+// chat's draft when they fail, pictures uploaded and sent, the canned-reply picker and its
+// cache, keys and clipboard.
 
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -8,6 +9,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   IMAGE_ACCEPT,
   composerPart,
+  draftWithFailedText,
   fillCanned,
   filterCanned,
   operatorNameFromEmail,
@@ -99,15 +101,19 @@ describe('sending a message', () => {
     ['a request that fails', () => {
       throw new TypeError('Failed to fetch');
     }],
-  ])('%s: the local entry disappears, the text is lost, no toast', async (_case, answer) => {
+    ['a reply that is not JSON', () => {
+      throw new SyntaxError('Unexpected token <');
+    }],
+  ])('%s: the entry leaves the pane, the text goes back into the field, a toast says so', async (_case, answer) => {
     const { app: a } = app({ sendMessage: answer });
     openChat(a);
-    a.messageText = 'Lost words';
+    a.messageText = 'Kept words';
     await a.sendMessage();
     expect(a.messages).toEqual([]);
-    expect(a.messageText).toBe('');
+    expect(a.messageText).toBe('Kept words');
+    expect(a.inputMode).toBe('message');
     expect(a.sending).toBe(false);
-    expect(a.toasts).toEqual([]);
+    expect(a.toasts).toEqual([{ message: 'Message not sent', type: 'error' }]);
   });
 
   it('a refused message vanishes even behind a visitor message pushed meanwhile; that one stays', async () => {
@@ -121,6 +127,7 @@ describe('sending a message', () => {
     reply.resolve({ success: false });
     await done;
     expect(a.messages.map((m) => m.content)).toEqual(['before', 'pushed after']);
+    expect(a.messageText).toBe('mine');
   });
 
   it('takes out only its own entry when two equal texts are sent', async () => {
@@ -136,6 +143,7 @@ describe('sending a message', () => {
     await one;
     expect(a.messages).toHaveLength(1);
     expect(a.messages[0].content).toBe('same');
+    expect(a.messageText).toBe('same');
   });
 
   it('copies the translation the visitor received into the entry', async () => {
@@ -160,9 +168,13 @@ describe('sending a message', () => {
     reply.resolve({ success: false });
     await done;
     expect(api.callsOf('sendMessage')[0].args[0]).toBe(101);
-    // Ben's pane is untouched; Dana's list (kept for search) lost the refused entry.
+    // Ben's pane and field are untouched; Dana's list (kept for search) lost the refused
+    // entry, and its text waits in Dana's draft.
     expect(a.messages.map((m) => m.content)).toEqual(['Ben here']);
     expect(danaPane).toEqual([]);
+    expect(a.messageText).toBe('');
+    a.selectChat(CHAT_A.id);
+    expect([a.messageText, a.inputMode]).toEqual(['for Dana', 'message']);
   });
 
   it.each([
@@ -180,6 +192,90 @@ describe('sending a message', () => {
   });
 });
 
+describe('drafts per chat', () => {
+  it('each chat keeps its text and mode; selecting a chat brings its own back', () => {
+    const { app: a } = app();
+    a.selectChat(CHAT_A.id);
+    a.inputMode = 'note';
+    a.messageText = 'INTERNAL: check the refund';
+    a.selectChat(CHAT_B.id);
+    expect([a.messageText, a.inputMode]).toEqual(['', 'message']);
+    a.messageText = 'Hello Ben';
+    a.selectChat(CHAT_A.id);
+    expect([a.messageText, a.inputMode]).toEqual(['INTERNAL: check the refund', 'note']);
+    a.selectChat(CHAT_B.id);
+    expect([a.messageText, a.inputMode]).toEqual(['Hello Ben', 'message']);
+  });
+
+  it('re-selecting the open chat (a pushed event, a pop-up) changes neither text nor mode', () => {
+    const { app: a } = app();
+    a.selectChat(CHAT_A.id);
+    a.inputMode = 'note';
+    a.messageText = 'INTERNAL: do not send';
+    a.selectChat(CHAT_A.id);
+    a.selectChat(String(CHAT_A.id));
+    expect([a.messageText, a.inputMode]).toEqual(['INTERNAL: do not send', 'note']);
+  });
+
+  it('a chat opened by the console takes the field away from the chat the text was typed for', async () => {
+    const { app: a, api } = app();
+    a.selectChat(CHAT_A.id);
+    a.messageText = 'for Dana only';
+    a.selectChat(CHAT_B.id);
+    await a.sendMessage();
+    expect(api.calls).toEqual([]);
+    a.selectChat(CHAT_A.id);
+    await a.sendMessage();
+    expect(api.callsOf('sendMessage').map((c) => c.args)).toEqual([[101, 'for Dana only']]);
+  });
+
+  it('text left in the field when the selection moved without selectChat goes to its own chat', async () => {
+    const { app: a, api } = app();
+    a.selectChat(CHAT_A.id);
+    a.messageText = 'for Dana';
+    a.selectedId = CHAT_B.id;
+    await a.sendMessage();
+    expect(api.calls).toEqual([]);
+    expect(a.messageText).toBe('');
+    a.selectChat(CHAT_A.id);
+    expect(a.messageText).toBe('for Dana');
+  });
+
+  it('a cleared selection keeps the draft for when the chat is opened again', () => {
+    const { app: a } = app();
+    a.selectChat(CHAT_A.id);
+    a.inputMode = 'note';
+    a.messageText = 'half a note';
+    a.selectedId = null;
+    a.selectChat(CHAT_B.id);
+    a.selectChat(CHAT_A.id);
+    expect([a.messageText, a.inputMode]).toEqual(['half a note', 'note']);
+  });
+
+  it('a failed send goes back into its chat\'s stored draft, in front of what waits there', async () => {
+    const reply = new Deferred();
+    const { app: a } = app({ sendMessage: reply });
+    a.selectChat(CHAT_A.id);
+    a.messageText = 'first';
+    const done = a.sendMessage();
+    a.selectChat(CHAT_B.id);
+    reply.resolve({ success: false });
+    await done;
+    expect(a.messageText).toBe('');
+    a.selectChat(CHAT_A.id);
+    expect([a.messageText, a.inputMode]).toEqual(['first', 'message']);
+  });
+
+  it.each([
+    ['a blank draft takes the text and its mode', { text: ' ', mode: 'message' }, 'note', { text: 'x', mode: 'note' }],
+    ['no draft takes the text and its mode', undefined, 'message', { text: 'x', mode: 'message' }],
+    ['the same mode joins both texts', { text: 'later', mode: 'note' }, 'note', { text: 'x later', mode: 'note' }],
+    ['text of the other mode cannot take it', { text: 'later', mode: 'message' }, 'note', null],
+  ])('draftWithFailedText: %s', (_case, draft, mode, expected) => {
+    expect(draftWithFailedText(draft, 'x', mode)).toEqual(expected);
+  });
+});
+
 describe('saving a note', () => {
   it('shows a note entry and posts it to the note endpoint', async () => {
     const { app: a, api } = app({ addNote: { success: true } });
@@ -192,13 +288,32 @@ describe('saving a note', () => {
     expect(a.messages).toEqual([{ role: 'note', content: 'call back tomorrow', created_at: NOW }]);
   });
 
-  it('a refused note disappears without a toast', async () => {
+  it('a refused note goes back into the field in note mode, with a toast', async () => {
     const { app: a } = app({ addNote: { success: false, error: 'no' } });
     openChat(a);
-    a.messageText = 'note';
+    a.inputMode = 'note';
+    a.messageText = 'INTERNAL: refund';
     await a.saveNote();
     expect(a.messages).toEqual([]);
-    expect(a.toasts).toEqual([]);
+    expect([a.messageText, a.inputMode]).toEqual(['INTERNAL: refund', 'note']);
+    expect(a.toasts).toEqual([{ message: 'Note not saved', type: 'error' }]);
+  });
+
+  it('a note refused after the operator switched the field to message mode stays in the pane, marked', async () => {
+    const reply = new Deferred();
+    const { app: a } = app({ addNote: reply });
+    openChat(a);
+    a.inputMode = 'note';
+    a.messageText = 'INTERNAL: refund';
+    const done = a.saveNote();
+    a.inputMode = 'message';
+    a.messageText = 'Hello visitor';
+    reply.resolve({ success: false });
+    await done;
+    // The note never joins the message text: it stays visible as not sent.
+    expect([a.messageText, a.inputMode]).toEqual(['Hello visitor', 'message']);
+    expect(a.messages).toEqual([{ role: 'note', content: 'INTERNAL: refund', created_at: NOW, _failed: true }]);
+    expect(a.toasts).toEqual([{ message: 'Note not saved', type: 'error' }]);
   });
 
   it('even a translated reply adds no translation to a note', async () => {
@@ -261,16 +376,16 @@ describe('pictures', () => {
     ['not delivered', () => {
       throw new TypeError('Failed to fetch');
     }],
-  ])('a picture message %s takes the picture out again, without a toast', async (_case, answer) => {
+  ])('a picture message %s takes the picture out again, with a toast', async (_case, answer) => {
     const { app: a } = app({ uploadOperatorImage: { success: true, url: 'http://x/p.png' }, sendMessageWithImage: answer });
     openChat(a);
     await a.uploadAndSendImage(imageFile());
     expect(a.messages).toEqual([]);
-    expect(a.toasts).toEqual([]);
+    expect(a.toasts).toEqual([{ message: 'Picture not sent', type: 'error' }]);
     expect(a.sending).toBe(false);
   });
 
-  it('an upload that fails to arrive appends nothing and shows nothing', async () => {
+  it('an upload that fails to arrive appends nothing and says the picture was not sent', async () => {
     const { app: a } = app({
       uploadOperatorImage: () => {
         throw new TypeError('Failed to fetch');
@@ -279,7 +394,20 @@ describe('pictures', () => {
     openChat(a);
     await a.uploadAndSendImage(imageFile());
     expect(a.messages).toEqual([]);
-    expect(a.toasts).toEqual([]);
+    expect(a.toasts).toEqual([{ message: 'Picture not sent', type: 'error' }]);
+    expect(a.sending).toBe(false);
+  });
+
+  it.each([
+    ['an SVG picture', 'image/svg+xml'],
+    ['a BMP picture', 'image/bmp'],
+    ['a file without a type', ''],
+  ])('%s is refused before any upload', async (_case, type) => {
+    const { app: a, api } = app();
+    openChat(a);
+    await a.uploadAndSendImage(new File(['<svg/>'], 'x', { type }));
+    expect(api.calls).toEqual([]);
+    expect(a.toasts).toEqual([{ message: 'Only JPEG, PNG, WebP and GIF pictures can be sent', type: 'error' }]);
     expect(a.sending).toBe(false);
   });
 
@@ -352,6 +480,18 @@ describe('clipboard', () => {
     await settle();
     expect(event.prevented).toBe(true);
     expect(api.callsOf('uploadOperatorImage').map((c) => c.args[1])).toEqual([png]);
+  });
+
+  it('an SVG picture on the clipboard is refused and the paste goes on as usual', async () => {
+    const { app: a, api } = app();
+    openChat(a);
+    const svg = new File(['<svg onload="alert(1)"/>'], 's.svg', { type: 'image/svg+xml' });
+    const event = pasteEvent([item('image/svg+xml', svg), item('text/plain')]);
+    a.onComposerPaste(event);
+    await settle();
+    expect(event.prevented).toBe(false);
+    expect(api.calls).toEqual([]);
+    expect(a.toasts).toEqual([{ message: 'Only JPEG, PNG, WebP and GIF pictures can be sent', type: 'error' }]);
   });
 
   it('a paste without a picture pastes as usual', () => {
@@ -580,16 +720,16 @@ describe('modes', () => {
     expect(a.inputMode).toBe('note');
   });
 
-  it('opening another chat resets the mode but keeps the text and the picker', () => {
+  it('opening another chat puts text, mode and picker away with the chat they were typed for', () => {
     const { app: a } = app();
-    openChat(a);
+    a.selectChat(CHAT_A.id);
     a.inputMode = 'note';
     a.messageText = '/hi';
     a.showCannedDropdown = true;
     a.selectChat(CHAT_B.id);
-    expect(a.inputMode).toBe('message');
-    expect(a.messageText).toBe('/hi');
-    expect(a.showCannedDropdown).toBe(true);
+    expect([a.messageText, a.inputMode, a.showCannedDropdown]).toEqual(['', 'message', false]);
+    a.selectChat(CHAT_A.id);
+    expect([a.messageText, a.inputMode]).toEqual(['/hi', 'note']);
   });
 });
 

@@ -16,6 +16,7 @@ import {
   filterChats,
   mergeChatReplies,
 } from '../../../web/chat/lists.js';
+import { composerPart } from '../../../web/chat/composer.js';
 import { messagePanePart } from '../../../web/chat/pane.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
@@ -78,7 +79,6 @@ function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus
     siteId,
     apiUrl: 'http://svc.test',
     profileData: { language: 'en' },
-    inputMode: 'note',
     visitorLoads: 0,
     scrolls: 0,
     loadOnlineVisitors() {
@@ -103,6 +103,7 @@ function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus
   parts.push(
     chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), log: quiet }),
     messagePanePart({ t, log: quiet, document: () => null }),
+    composerPart({ findInput: () => null }),
   );
   const app = compose(...parts);
   app.scrollToBottom = function scroll() {
@@ -408,10 +409,13 @@ describe('selectChat', () => {
     { id: 2, role: 'system', content: '🔗 Lamps — https://shop.example/lamps' },
   ];
 
-  it('opens the chat: header record, empty pane while loading, composer back to message mode, typing cleared', async () => {
+  it('opens the chat: header record, empty pane while loading, that chat\'s draft in the composer, typing cleared', async () => {
     const pending = new Deferred();
-    const { app } = makeApp({ script: { messages: { 11: pending } } });
-    app.chats = [chat(11, 'operator')];
+    const { app } = makeApp({ script: { messages: { 11: pending, 12: { success: true, messages: [] } } } });
+    app.chats = [chat(11, 'operator'), chat(12, 'operator')];
+    await app.selectChat(12);
+    app.inputMode = 'note';
+    app.messageText = 'INTERNAL: for 12';
     app.messages = [{ role: 'visitor', content: 'old' }];
     app._typingText = 'typing…';
     const done = app.selectChat(11);
@@ -419,13 +423,25 @@ describe('selectChat', () => {
     expect(app.selectedChat).toBe(app.chats[0]);
     expect(app.loadingMessages).toBe(true);
     expect(app.messages).toEqual([]);
-    expect(app.inputMode).toBe('message');
+    expect([app.messageText, app.inputMode]).toEqual(['', 'message']);
     expect(app._typingText).toBe('');
     expect(app.page).toBeUndefined();
     expect(app.tab).toBe('pending');
     pending.resolve({ success: true, messages });
     await done;
     expect(app.loadingMessages).toBe(false);
+    await app.selectChat(12);
+    expect([app.messageText, app.inputMode]).toEqual(['INTERNAL: for 12', 'note']);
+  });
+
+  it('re-selecting the open chat keeps the note typed in note mode', async () => {
+    const { app } = makeApp({ script: { messages: { 11: { success: true, messages } } } });
+    app.chats = [chat(11, 'operator')];
+    await app.selectChat(11);
+    app.inputMode = 'note';
+    app.messageText = 'INTERNAL: only for the team';
+    await app.selectChat(11);
+    expect([app.messageText, app.inputMode]).toEqual(['INTERNAL: only for the team', 'note']);
   });
 
   it('fills the pane with the parsed messages and shares that list with the chat record', async () => {

@@ -219,6 +219,10 @@ describe('detail badges', () => {
     ['gb', `${BASE}/img/flags/4x3/gb.svg`],
     ['', ''],
     [null, ''],
+    ['../../x', ''],
+    ['d"e', ''],
+    ['DEU', ''],
+    ['1a', ''],
   ])('flag of %j: %j', (code, url) => {
     expect(flagUrl(code, BASE)).toBe(url);
   });
@@ -325,11 +329,14 @@ describe('the pane part', () => {
     expect(app._operatorInitial({ operator_name: '' })).toBe('O');
   });
 
-  it('image entries need an address', () => {
+  it('image entries need an address the page may show', () => {
     const app = make();
-    expect(app._isImageMessage({ msg_type: 'image', image_url: '/u/a.png' })).toBe(true);
+    expect(app._isImageMessage({ msg_type: 'image', image_url: 'https://svc.test/u/a.png' })).toBe(true);
+    expect(app._isImageMessage({ msg_type: 'image', image_url: 'data:image/png;base64,AAAA' })).toBe(true);
     expect(app._isImageMessage({ msg_type: 'image', image_url: null })).toBe(false);
-    expect(app._isImageMessage({ msg_type: 'text', image_url: '/u/a.png' })).toBe(false);
+    expect(app._isImageMessage({ msg_type: 'image', image_url: 'javascript:alert(1)' })).toBe(false);
+    expect(app._isImageMessage({ msg_type: 'image', image_url: 'data:image/svg+xml,<svg onload=alert(1)>' })).toBe(false);
+    expect(app._isImageMessage({ msg_type: 'text', image_url: 'https://svc.test/u/a.png' })).toBe(false);
   });
 
   it('the image viewer opens on a picture, closes, and opens the original only as a web address', async () => {
@@ -344,7 +351,14 @@ describe('the pane part', () => {
     app.closeLightbox();
     expect(app.lightboxUrl).toBeNull();
     app.openLightbox('javascript:alert(1)');
+    expect(app.lightboxUrl).toBeNull();
     expect(app.lightboxHref).toBeNull();
+    // A data picture is shown, but "open original" hands only web addresses to the opener.
+    app.openLightbox('data:image/png;base64,AAAA');
+    expect(app.lightboxUrl).toBe('data:image/png;base64,AAAA');
+    expect(app.lightboxHref).toBeNull();
+    await app.openLightboxOriginal();
+    expect(openUrl).toHaveBeenCalledTimes(1);
   });
 
   it('the bell flips the sound setting and saves it', async () => {

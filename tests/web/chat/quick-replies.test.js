@@ -239,16 +239,25 @@ describe('qrDelete', () => {
     expect(a.cannedLoaded).toBe(true);
   });
 
-  it.each([
-    ['accepted', { success: true }],
-    ['refused', { success: false, error: 'forbidden' }],
-  ])('once answered (%s) the card leaves the list and the cache is marked stale', async (_case, answer) => {
-    const { app: a, api } = app({ _fetch: answer }, { qrItems: [...ITEMS] });
+  it('once accepted the card leaves the list and the cache is marked stale', async () => {
+    const { app: a, api } = app({ _fetch: { success: true } }, { qrItems: [...ITEMS] });
     await a.qrDelete(12);
     expect(api.callsOf('_fetch').map((c) => c.args)).toEqual([['/api/v1/canned-responses/12', { method: 'DELETE' }]]);
     expect(a.qrItems.map((r) => r.id)).toEqual([11, 13, 14]);
     expect(a.cannedLoaded).toBe(false);
     expect(a.toasts).toEqual([]);
+  });
+
+  it.each([
+    ['with a text', { success: false, error: 'forbidden' }, 'forbidden'],
+    ['with a message', { success: false, message: 'Not yours' }, 'Not yours'],
+    ['without a text', { success: false }, 'Could not delete the quick reply'],
+  ])('a refusal %s keeps the card and the cache, and shows the service\'s text', async (_case, answer, text) => {
+    const { app: a } = app({ _fetch: answer }, { qrItems: [...ITEMS] });
+    await a.qrDelete(12);
+    expect(a.qrItems).toHaveLength(4);
+    expect(a.cannedLoaded).toBe(true);
+    expect(a.toasts).toEqual([{ message: text, type: 'error' }]);
   });
 
   it('a failed request changes nothing and shows nothing', async () => {

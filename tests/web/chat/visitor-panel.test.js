@@ -234,11 +234,8 @@ describe('blockVisitor', () => {
 });
 
 describe('translation settings', () => {
-  it.each([
-    ['an answer', { success: true }],
-    ['a refusal', { success: false, error: 'no' }],
-  ])('after %s the switch takes the new value everywhere', async (_name, reply) => {
-    const { app, open } = makeApp({ script: { toggleTranslation: reply } });
+  it('an accepted switch takes the new value everywhere', async () => {
+    const { app, open } = makeApp({ script: { toggleTranslation: { success: true } } });
     app.openVisitorSidebar(open);
     await app.toggleTranslation(102, false);
     for (const record of [app.chats[1], app.selectedChat, app.visitorSidebarConv]) {
@@ -247,12 +244,30 @@ describe('translation settings', () => {
     expect(app.showToast).not.toHaveBeenCalled();
   });
 
-  it('after a refusal the language takes the new value all the same', async () => {
-    const { app, open } = makeApp({ script: { setVisitorLang: { success: false } } });
+  it('an accepted language takes the new value everywhere', async () => {
+    const { app, open } = makeApp({ script: { setVisitorLang: { success: true } } });
     app.openVisitorSidebar(open);
     await app.setVisitorLang(102, 'de');
     expect(app.visitorSidebarConv.visitor_lang_override).toBe('de');
     expect(app.selectedChat.visitor_lang_override).toBe('de');
+  });
+
+  it.each([
+    ['switch', 'with a text', (app) => app.toggleTranslation(102, false), 'translation_enabled', { success: false, error: 'Not allowed' }, 'Not allowed'],
+    ['switch', 'with a message', (app) => app.toggleTranslation(102, false), 'translation_enabled', { success: false, message: 'Plan limit' }, 'Plan limit'],
+    ['switch', 'without a text', (app) => app.toggleTranslation(102, false), 'translation_enabled', { success: false }, 'Could not change the translation'],
+    ['switch', 'as a reply that is no record', (app) => app.toggleTranslation(102, false), 'translation_enabled', 'OK', 'Could not change the translation'],
+    ['language', 'with a text', (app) => app.setVisitorLang(102, 'de'), 'visitor_lang_override', { success: false, error: 'Unknown language' }, 'Unknown language'],
+    ['language', 'without a text', (app) => app.setVisitorLang(102, 'de'), 'visitor_lang_override', {}, 'Could not change the visitor language'],
+  ])('a refused %s (%s) keeps the previous value and shows the service\'s text', async (_what, _case, act, field, reply, text) => {
+    const { app, open } = makeApp({ script: { toggleTranslation: reply, setVisitorLang: reply } });
+    app.openVisitorSidebar(open);
+    await act(app);
+    expect(app.chats[1]).toBe(open);
+    expect(app.selectedChat).toBe(open);
+    expect(open[field]).toBeUndefined();
+    expect(app.visitorSidebarConv[field]).toBeUndefined();
+    expect(app.showToast.mock.calls).toEqual([[text, 'error']]);
   });
 
   it.each([
