@@ -1,8 +1,9 @@
 // The composer, the chat actions and the quick-replies screen in Chromium, on the built
 // page, against the stand-in service: messages, notes, canned replies and pictures sent to
 // a chat (request bodies as the page sent them, the service's log and its stored messages),
-// a refused send taken out of the pane, accept, transfer and close, and adding, editing and
-// deleting a quick reply.
+// drafts kept per chat across switches the console makes itself, a failed send put back
+// into the field with a toast, accept, transfer bound to its chat and close, and adding,
+// editing and deleting a quick reply.
 
 import { describe, expect, it } from 'vitest';
 import { useServiceStack } from './harness.js';
@@ -103,21 +104,90 @@ describe('composer', () => {
     expect(problems).toEqual([]);
   });
 
-  it('a refused send is taken out of the pane again, without a toast', async () => {
+  it.each([
+    ['refused with an error', { status: 500, error: 'Refused' }],
+    ['answered with an HTML page', { status: 502, raw: '<html><body>Bad gateway</body></html>' }],
+    // The browser may retry a request whose reused connection broke: drop the retries too.
+    ['not reached (connection dropped)', { drop: true, count: 3 }],
+  ])('a send %s leaves the pane, puts the text back and says so', async (_case, fault) => {
     const { page, problems } = await openSession();
     await openChat(page, 'active', 102);
     const before = storedMessages(102).length;
-    await stack.control('POST', 'refusals', { path: '/api/v1/operator/message', method: 'POST', status: 500, error: 'Refused' });
+    await stack.control('POST', 'refusals', { path: '/api/v1/operator/message', method: 'POST', ...fault });
 
-    await composerInput(page).fill('This one is refused');
+    await composerInput(page).fill('These words must stay');
     await composerInput(page).press('Enter');
-    await expect.poll(async () => (await loggedRequests('POST', '/api/v1/operator/message')).map((r) => r.status)).toEqual([500]);
-    await expect.poll(() => paneTexts(page)).not.toContain('This one is refused');
+    await expect.poll(() => toast(page).textContent()).toBe('Message not sent');
+    expect(await page.locator('.toast').getAttribute('class')).toMatch(/error/);
+    await expect.poll(() => composerInput(page).inputValue()).toBe('These words must stay');
+    expect(await paneTexts(page)).not.toContain('These words must stay');
     expect(await app(page, 'sending')).toBe(false);
-    expect(await composerInput(page).inputValue()).toBe('');
-    expect(await page.locator('.toast').isVisible()).toBe(false);
     expect(storedMessages(102)).toHaveLength(before);
+
+    // Sent again once the service answers: it arrives.
+    await stack.control('DELETE', 'refusals');
+    await composerInput(page).press('Enter');
+    await expect.poll(() => storedMessages(102).at(-1)?.content).toBe('These words must stay');
     expect(problems).toEqual([]);
+  });
+
+  it('a refused note comes back in note mode and is never sent as a message', async () => {
+    const { page, sent } = await openSession();
+    await openChat(page, 'active', 102);
+    await stack.control('POST', 'refusals', { path: '/api/v1/operator/note', method: 'POST', status: 500, error: 'Refused' });
+    await page.click('.composer-tab[data-mode="note"]');
+    await composerInput(page).fill('INTERNAL: refund pending');
+    await composerInput(page).press('Enter');
+    await expect.poll(() => toast(page).textContent()).toBe('Note not saved');
+    await expect.poll(() => composerInput(page).inputValue()).toBe('INTERNAL: refund pending');
+    expect(await page.locator('.composer-tab[data-mode="note"]').getAttribute('aria-selected')).toBe('true');
+    await composerInput(page).press('Enter');
+    await expect.poll(() => storedMessages(102).at(-1)).toMatchObject({ role: 'note', content: 'INTERNAL: refund pending' });
+    expect(jsonBodies(sent, 'POST', '/api/v1/operator/message')).toEqual([]);
+  });
+
+  it('a pushed chat_accepted for the open chat keeps the note and its mode; Enter saves it as a note', async () => {
+    const { page, sent } = await openSession();
+    await openChat(page, 'active', 102);
+    await page.click('.composer-tab[data-mode="note"]');
+    await composerInput(page).fill('INTERNAL: customer is a reseller');
+    const loads = (await loggedRequests('GET', '/api/v1/conversations/102/messages')).length;
+    await stack.control('POST', 'events', { email: DEMO, event: { type: 'chat_accepted', conversation_id: 102, operator_id: 1 } });
+    // The console opens the chat again for the event.
+    await expect.poll(async () => (await loggedRequests('GET', '/api/v1/conversations/102/messages')).length).toBe(loads + 1);
+    expect(await app(page, 'inputMode')).toBe('note');
+    expect(await composerInput(page).inputValue()).toBe('INTERNAL: customer is a reseller');
+
+    await composerInput(page).press('Enter');
+    await expect.poll(() => jsonBodies(sent, 'POST', '/api/v1/operator/note')).toEqual([
+      { conversation_id: 102, content: 'INTERNAL: customer is a reseller' },
+    ]);
+    expect(jsonBodies(sent, 'POST', '/api/v1/operator/message')).toEqual([]);
+    expect(storedMessages(102).filter((m) => m.role === 'operator' && /reseller/.test(m.content))).toEqual([]);
+  });
+
+  it('a chat the console opens by itself does not receive the draft of the chat it was typed for', async () => {
+    const { page, sent } = await openSession();
+    const { conversation } = await stack.control('POST', 'conversations', {
+      site_id: 1, mode: 'operator', operator_id: 3, visitor_name: 'Petra', content: 'Hello?',
+    });
+    await openChat(page, 'active', 102);
+    await composerInput(page).fill('For Marco only');
+    // A colleague hands Petra's chat over: the console opens it.
+    await stack.control('POST', 'conversations/' + conversation.id + '/state', { operator_id: 1 });
+    await stack.control('POST', 'events', {
+      email: DEMO,
+      event: { type: 'chat_transferred', conversation_id: conversation.id, from_operator_id: 3, to_operator_id: 1 },
+    });
+    await page.waitForFunction((cid) => window.Alpine.$data(document.getElementById('app')).selectedId === cid, conversation.id);
+    expect(await composerInput(page).inputValue()).toBe('');
+    await composerInput(page).press('Enter');
+
+    await page.locator('.chat-item[data-chat-id="102"]').click();
+    await expect.poll(() => composerInput(page).inputValue()).toBe('For Marco only');
+    await page.locator(`.chat-item[data-chat-id="${conversation.id}"]`).click();
+    await expect.poll(() => composerInput(page).inputValue()).toBe('');
+    expect(jsonBodies(sent, 'POST', '/api/v1/operator/message')).toEqual([]);
   });
 
   it('"/" opens the canned replies; Enter inserts the first with its placeholders filled', async () => {
@@ -216,6 +286,23 @@ describe('chat actions', () => {
     expect(problems).toEqual([]);
   });
 
+  it('the transfer dialog closes when its chat goes away and transfers nothing', async () => {
+    const { page, sent } = await openSession();
+    await openChat(page, 'active', 102);
+    const dialog = page.locator('[data-testid="transfer-dialog"]');
+    await page.click('[data-action="transfer-chat"]');
+    await dialog.locator('[data-action="transfer-to"]').first().waitFor();
+    // A colleague took the chat meanwhile: the service tells every operator.
+    await stack.control('POST', 'conversations/102/state', { operator_id: 3 });
+    await stack.control('POST', 'events', {
+      email: DEMO,
+      event: { type: 'chat_transferred', conversation_id: 102, from_operator_id: 1, to_operator_id: 3 },
+    });
+    await dialog.waitFor({ state: 'hidden' });
+    expect(await app(page, 'transferChatId')).toBe(null);
+    expect(sent.filter((r) => r.path.startsWith('/api/v1/operator/transfer/'))).toEqual([]);
+  });
+
   it('Cancel and the backdrop close the transfer dialog', async () => {
     const { page } = await openSession();
     await openChat(page, 'active', 102);
@@ -231,16 +318,16 @@ describe('chat actions', () => {
     expect(await app(page, 'selectedId')).toBe(102);
   });
 
-  it('closes the open chat; a refused close changes nothing', async () => {
+  it('closes the open chat; a refused close changes nothing and shows the service\'s text', async () => {
     const { page } = await openSession();
     await openChat(page, 'active', 102);
     await stack.control('POST', 'refusals', { path: '/api/v1/operator/close/102', method: 'POST', status: 500, error: 'Busy' });
     await composerInput(page).fill('draft');
     await page.click('[data-action="close-chat"]');
     await expect.poll(async () => (await loggedRequests('POST', '/api/v1/operator/close/102')).length).toBe(1);
+    await expect.poll(() => toast(page).textContent()).toBe('Busy');
     expect(await app(page, 'selectedId')).toBe(102);
     expect(await composerInput(page).inputValue()).toBe('draft');
-    expect(await page.locator('.toast').isVisible()).toBe(false);
 
     await page.click('[data-action="close-chat"]');
     await expect.poll(() => toast(page).textContent()).toBe('Chat closed');
@@ -331,6 +418,20 @@ describe('quick-replies screen', () => {
     expect(stack.service.state.cannedResponses.has(created.id)).toBe(false);
     expect(await app(page, 'cannedLoaded')).toBe(false);
     expect(problems).toEqual([]);
+  });
+
+  it('a refused delete keeps the card and shows the service\'s text', async () => {
+    const { page } = await openSession();
+    const [first] = [...stack.service.state.cannedResponses.values()].filter((r) => r.site_id === 1);
+    await stack.control('POST', 'refusals', {
+      path: `/api/v1/canned-responses/${first.id}`, method: 'DELETE', status: 403, error: 'Only the author may delete it',
+    });
+    page.on('dialog', (d) => d.accept());
+    await page.click('.nav-item[data-page="quick-replies"]');
+    await card(page, first.title).first().locator('[data-action="qr-delete"]').click();
+    await expect.poll(() => toast(page).textContent()).toBe('Only the author may delete it');
+    expect(await card(page, first.title).count()).toBe(1);
+    expect(stack.service.state.cannedResponses.has(first.id)).toBe(true);
   });
 
   it('a refused save keeps the dialog open with the service\'s text', async () => {

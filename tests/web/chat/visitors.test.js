@@ -5,6 +5,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
+import { PER_SITE_CACHE_FIELDS, SIGN_OUT_CLEARED_FIELDS } from '../../../web/account/auth.js';
 import { compose } from '../../../web/core/compose.js';
 import {
   faviconUrl,
@@ -219,6 +220,32 @@ describe('loadOnlineVisitors', () => {
     app.onlineVisitors = [ANNA];
     await app.loadOnlineVisitors();
     expect(app.onlineVisitors).toEqual([ANNA]);
+  });
+
+  it.each([
+    ['the session ended', (app) => {
+      app._api = null;
+    }],
+    ['another session began', (app) => {
+      app._api = fakeApi();
+    }],
+    ['another site was entered', (app) => {
+      app.siteId = 2;
+    }],
+  ])('a list that arrives after %s is not taken', async (_case, change) => {
+    let answer;
+    const { app } = makeApp({ script: { getAllOnlineVisitors: () => new Promise((r) => { answer = r; }) } });
+    app.onlineVisitors = [];
+    const done = app.loadOnlineVisitors();
+    change(app);
+    answer({ success: true, visitors: [ANNA] });
+    await done;
+    expect(app.onlineVisitors).toEqual([]);
+  });
+
+  it('sign-out and every entry into a site empty the list', () => {
+    expect(SIGN_OUT_CLEARED_FIELDS.onlineVisitors).toEqual([]);
+    expect(PER_SITE_CACHE_FIELDS.onlineVisitors).toEqual([]);
   });
 
   it('drops entries that are not records', async () => {
