@@ -14,6 +14,16 @@ import { isText } from '../lib/validate.js';
 const MODES = ['ai', 'pending_operator', 'operator', 'proactive_pending'];
 const VISITOR_FIELDS = ['name', 'email', 'page', 'title', 'referrer', 'lang', 'city', 'country', 'country_code', 'browser', 'os', 'known'];
 const MAX_STEPS = 100;
+// Fields of a conversation that the visitor's widget or the service fills in, which a test
+// may set to any text (hostile ones included) to see how the console shows them.
+const CHAT_TEXT_FIELDS = [
+  'visitor_name', 'visitor_email', 'visitor_phone', 'visitor_ip', 'visitor_geo_country', 'visitor_geo_city',
+  'visitor_browser', 'visitor_os', 'visitor_device', 'visitor_page', 'visitor_lang', 'visitor_custom_name',
+  'visitor_custom_email', 'visitor_custom_phone', 'visitor_custom_info', 'visitor_notes', 'last_message',
+];
+const MESSAGE_ROLES = ['visitor', 'user', 'assistant', 'bot', 'operator', 'note', 'system'];
+const MESSAGE_TEXT_FIELDS = ['content', 'content_translated', 'image_url', 'operator_name', 'operator_avatar_url', 'url'];
+const MAX_FIELD = 4096;
 
 const idOf = (value) => parseId(typeof value === 'number' ? value : String(value ?? ''));
 
@@ -95,6 +105,32 @@ export function chatControlRoutes({ state, chats, realtime, simulator }) {
     const { content } = bodyOf(req);
     if (!isText(content, { min: 1, max: MAX_MESSAGE })) return fail(res, 400, 'content is required', 'bad_request');
     return ok(res, { message: structuredClone(chats.visitorMessage(chat, content)) });
+  });
+
+  // Sets visitor- and service-controlled text fields of a conversation as they stand,
+  // without events.
+  r.post('/conversations/:id/fields', (req, res) => {
+    const chat = chatOf(req, res);
+    if (!chat) return undefined;
+    const body = bodyOf(req);
+    const unknown = Object.keys(body).filter((k) => !CHAT_TEXT_FIELDS.includes(k));
+    if (unknown.length > 0) return fail(res, 400, `Unknown fields: ${unknown.join(', ')}`, 'bad_request');
+    if (!Object.values(body).every((v) => isText(v, { max: MAX_FIELD }))) return fail(res, 400, 'Fields must be texts', 'bad_request');
+    Object.assign(chat, body);
+    return ok(res, { conversation: chats.view(chat) });
+  });
+
+  // Stores a message of any role with the given texts, without events.
+  r.post('/conversations/:id/messages', (req, res) => {
+    const chat = chatOf(req, res);
+    if (!chat) return undefined;
+    const body = bodyOf(req);
+    if (!MESSAGE_ROLES.includes(body.role)) return fail(res, 400, `role must be one of ${MESSAGE_ROLES.join(', ')}`, 'bad_request');
+    if (body.msg_type !== undefined && !['text', 'image'].includes(body.msg_type)) return fail(res, 400, 'msg_type must be text or image', 'bad_request');
+    const fields = Object.fromEntries(MESSAGE_TEXT_FIELDS.filter((k) => body[k] !== undefined).map((k) => [k, body[k]]));
+    if (!Object.values(fields).every((v) => isText(v, { max: MAX_FIELD }))) return fail(res, 400, 'Fields must be texts', 'bad_request');
+    const message = chats.addMessage(chat, { role: body.role, ...(body.msg_type ? { msg_type: body.msg_type } : {}), ...fields });
+    return ok(res, { message: structuredClone(message) });
   });
 
   r.post('/conversations/:id/visitor-typing', (req, res) => {

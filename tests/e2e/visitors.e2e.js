@@ -299,4 +299,32 @@ describe('visitor side panel', () => {
     await expect.poll(() => select.inputValue()).toBe('fr');
     expect(await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).selectedChat.visitor_lang_override)).toBe('fr');
   });
+
+  it('a refused translation switch or language keeps the previous value and shows the service\'s text', async () => {
+    const { page } = await openMarcoPanel();
+    const section = vpanel(page).locator('[data-section="translation"]');
+    await section.waitFor();
+    const box = section.locator('input[data-field="auto-translate"]');
+    const select = section.locator('select[data-field="visitor-lang"]');
+    const toastText = () => page.locator('.toast .toast-message').textContent();
+    const selected = (field) => page.evaluate((f) => window.Alpine.$data(document.getElementById('app')).selectedChat[f], field);
+
+    await stack.control('POST', 'refusals', {
+      path: '/api/v1/operator/translation/toggle', method: 'POST', status: 200,
+      body: { success: false, error: 'Translation is not in your plan' },
+    });
+    await section.locator('.vpanel-switch').click();
+    await expect.poll(toastText).toBe('Translation is not in your plan');
+    expect(await box.isChecked()).toBe(true);
+    expect(stack.service.state.chats.get(102).translation_enabled).not.toBe(false);
+    expect(await selected('translation_enabled')).not.toBe(false);
+
+    await stack.control('POST', 'refusals', {
+      path: '/api/v1/operator/translation/set-lang', method: 'POST', status: 400, error: 'Unknown language',
+    });
+    await select.selectOption('fr');
+    await expect.poll(toastText).toBe('Unknown language');
+    expect(await select.inputValue()).toBe('it');
+    expect(await selected('visitor_lang_override')).toBeFalsy();
+  });
 });
