@@ -99,6 +99,21 @@ describe('online visitors', () => {
     expect(errors).toEqual([]);
   });
 
+  it('sign-out empties the online visitors, also with a load running across it', async () => {
+    const { page } = await openChatScreen();
+    await page.locator('.chat-tab[data-tab="visitors"]').click();
+    await expect.poll(async () => (await appField(page, 'onlineVisitors')).length).toBeGreaterThan(0);
+    await stack.control('POST', 'refusals', { path: '/api/v1/operator/all-online-visitors', method: 'GET', status: 200, body: { success: true, visitors: [{ session_id: 'vs_late', name: 'Late' }] } });
+    await page.evaluate(async () => {
+      const a = window.Alpine.$data(document.getElementById('app'));
+      const late = a.loadOnlineVisitors();
+      await a.logout();
+      await late;
+    });
+    expect(await appField(page, 'page')).toBe('login');
+    expect(await appField(page, 'onlineVisitors')).toEqual([]);
+  });
+
   it('a visitor brought online by the visitor simulator is listed with a Write button', async () => {
     const { page } = await openChatScreen();
     await openVisitorsTab(page);
