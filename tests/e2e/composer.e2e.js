@@ -107,8 +107,8 @@ describe('composer', () => {
   it.each([
     ['refused with an error', { status: 500, error: 'Refused' }],
     ['answered with an HTML page', { status: 502, raw: '<html><body>Bad gateway</body></html>' }],
-    // The browser may retry a request whose reused connection broke: drop the retries too.
-    ['not reached (connection dropped)', { drop: true, count: 3 }],
+    // The browser retries a request whose connection broke: drop the retries too.
+    ['not reached (connection dropped)', { drop: true, count: 10 }],
   ])('a send %s leaves the pane, puts the text back and says so', async (_case, fault) => {
     const { page, problems } = await openSession();
     await openChat(page, 'active', 102);
@@ -117,7 +117,7 @@ describe('composer', () => {
 
     await composerInput(page).fill('These words must stay');
     await composerInput(page).press('Enter');
-    await expect.poll(() => toast(page).textContent()).toBe('Message not sent');
+    await expect.poll(() => toast(page).textContent(), { timeout: 20000 }).toBe('Message not sent');
     expect(await page.locator('.toast').getAttribute('class')).toMatch(/error/);
     await expect.poll(() => composerInput(page).inputValue()).toBe('These words must stay');
     expect(await paneTexts(page)).not.toContain('These words must stay');
