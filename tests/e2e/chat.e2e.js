@@ -244,4 +244,45 @@ describe('message pane', () => {
     expect(await rows(page).locator('.msg-text').textContent()).toBe('Do you ship tomato seeds abroad?');
     expect(problems).toEqual([]);
   });
+
+  it('shows only web and PNG/JPEG/GIF/WebP data pictures; "open original" only for web addresses', async () => {
+    const bearer = await token();
+    const id = await newChat({ site_id: 2, mode: 'operator', operator_id: PICKER_ID, visitor_name: 'Ida', content: 'Hi' });
+    const dataPng = `data:image/png;base64,${PNG.toString('base64')}`;
+    const form = new FormData();
+    form.append('image', new Blob([PNG], { type: 'image/png' }), 'label.png');
+    form.append('site_id', '2');
+    const { url: uploaded } = await asOperator(bearer, 'POST', '/operator/upload-image', form);
+    const addresses = [
+      uploaded,
+      dataPng,
+      'data:image/svg+xml,<svg xmlns="http://www.w3.org/2000/svg" onload="window.__pwned=1"/>',
+      'javascript:window.__pwned=1',
+      'file:///etc/hostname',
+    ];
+    for (const image_url of addresses) {
+      await stack.control('POST', `conversations/${id}/messages`, { role: 'visitor', msg_type: 'image', image_url });
+    }
+    const { page, problems } = await openConsole(bearer);
+    await page.click('.chat-tab[data-tab="active"]');
+    await selectEntry(page, id);
+    const pictures = page.locator('[data-pane="messages"] img.msg-image');
+    await expect.poll(() => pictures.evaluateAll((imgs) => imgs.map((img) => img.getAttribute('src')))).toEqual(addresses.slice(0, 2));
+
+    const viewer = page.locator('[data-testid="lightbox"]');
+    const original = viewer.locator('.lightbox-original');
+    await pictures.nth(0).click();
+    await viewer.waitFor();
+    expect(await original.isVisible()).toBe(true);
+    expect(await original.getAttribute('href')).toBe(addresses[0]);
+    await page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'hidden' });
+
+    await pictures.nth(1).click();
+    await viewer.waitFor();
+    expect(await viewer.locator('.lightbox-image').getAttribute('src')).toBe(dataPng);
+    expect(await original.isVisible()).toBe(false);
+    expect(await page.evaluate(() => window.__pwned ?? null)).toBe(null);
+    expect(problems).toEqual([]);
+  });
 });
