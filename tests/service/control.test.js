@@ -113,6 +113,32 @@ describe('control interface in test mode', () => {
     expect((await request(service, 'GET', '/api/v1/sites', { token: fresh.token })).body.sites.map((s) => s.id)).toEqual([1]);
   });
 
+  it('sets a chat\'s visitor fields and stores messages of any role as given', async () => {
+    const text = '<img src=x onerror=alert(1)>';
+    const fields = await request(service, 'POST', '/__control/conversations/102/fields', { json: { visitor_name: text, visitor_geo_country: text } });
+    expect(fields.body.conversation).toMatchObject({ visitor_name: text, visitor_geo_country: text });
+    const added = await request(service, 'POST', '/__control/conversations/102/messages', {
+      json: { role: 'note', content: text, operator_name: text },
+    });
+    expect(added.body.message).toMatchObject({ role: 'note', content: text, operator_name: text, msg_type: 'text' });
+    const { token } = await login(service);
+    const list = await request(service, 'GET', '/api/v1/conversations/102/messages', { token });
+    expect(list.body.messages.at(-1)).toMatchObject({ role: 'note', content: text });
+  });
+
+  it.each([
+    ['an unknown chat field', '/__control/conversations/102/fields', { mode: 'closed' }, 400],
+    ['a chat field that is no text', '/__control/conversations/102/fields', { visitor_name: 5 }, 400],
+    ['an unknown chat', '/__control/conversations/999999/fields', { visitor_name: 'x' }, 404],
+    ['a message without a known role', '/__control/conversations/102/messages', { role: 'admin', content: 'x' }, 400],
+    ['a message of another type', '/__control/conversations/102/messages', { role: 'visitor', msg_type: 'video' }, 400],
+    ['a message text that is no text', '/__control/conversations/102/messages', { role: 'visitor', content: { a: 1 } }, 400],
+  ])('refuses %s', async (_case, path, json, status) => {
+    const res = await request(service, 'POST', path, { json });
+    expect(res.status).toBe(status);
+    expect(res.body.success).toBe(false);
+  });
+
   it('answers an unknown control call with a 404 envelope', async () => {
     const res = await request(service, 'GET', '/__control/nothing');
     expect(res.status).toBe(404);
