@@ -8,16 +8,9 @@
 
 namespace platform {
 
-namespace {
-
 using nlohmann::json;
 
-// Deeper nesting than any real call needs; refused before parsing so that
-// neither the parser nor later copies and serialisation recurse without bound.
-constexpr std::size_t kMaxNestingDepth = 256;
-
-// The deepest nesting of arrays and objects in `text`, strings skipped.
-std::size_t nesting_depth(std::string_view text) {
+std::size_t json_nesting_depth(std::string_view text) {
   std::size_t depth = 0, deepest = 0;
   bool in_string = false, escaped = false;
   for (char c : text) {
@@ -39,8 +32,6 @@ std::size_t nesting_depth(std::string_view text) {
   }
   return deepest;
 }
-
-}  // namespace
 
 // '<', '>', '&', U+2028 and U+2029 can only occur inside JSON strings, where
 // their \u escapes mean the same.
@@ -69,7 +60,7 @@ std::string script_safe_json(const nlohmann::json& value) {
 
 Result<PageCall> parse_page_call(std::string_view text) {
   if (text.size() > kMaxPageCallBytes) return make_error("page call too large");
-  if (nesting_depth(text) > kMaxNestingDepth) return make_error("page call nested too deeply");
+  if (json_nesting_depth(text) > kMaxJsonNestingDepth) return make_error("page call nested too deeply");
   json message = json::parse(text, nullptr, false);
   if (message.is_discarded()) return make_error("page call is not valid JSON");
   if (!message.is_object()) return make_error("page call is not an object");

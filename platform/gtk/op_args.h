@@ -12,8 +12,10 @@ namespace platform::gtk {
 Result<std::string> string_arg(const Json& args, const char* name);
 // An optional string argument: nullopt when absent or null, an error when of another type.
 Result<std::optional<std::string>> optional_string_arg(const Json& args, const char* name);
-// The largest position or size, in pixels, that a page may ask for.
-inline constexpr double kMaxPixels = 1'000'000;
+// The largest position or size, in pixels, that a page may ask for: the toolkit
+// keeps window geometry in 16-bit coordinates on X11, and larger values only
+// bring warnings and long stalls.
+inline constexpr double kMaxPixels = 32'767;
 
 // An optional finite number of pixels, from -kMaxPixels to kMaxPixels.
 Result<std::optional<double>> optional_number_arg(const Json& args, const char* name);

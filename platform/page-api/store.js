@@ -70,5 +70,9 @@ export async function load(path, options = {}) {
   if (!result || result.rid === undefined || result.rid === null) {
     throw new Error(`store "${path}" could not be loaded`);
   }
-  return new Store(result.rid, path);
+  const store = new Store(result.rid, path);
+  // True when the file could not be read and was set aside for a fresh one: told to the
+  // first load of the file only.
+  store.setAside = result.setAside === true;
+  return store;
 }

@@ -2,7 +2,9 @@
 // arguments to the first one and ends this process with exit code 0 (through
 // std::exit, before any window exists). Connecting, removing a stale socket and
 // binding all happen under an flock on a lock file beside the socket, so two
-// starts racing against a stale socket cannot both become the listener.
+// starts racing against a stale socket cannot both become the listener. A later
+// start whose connection was taken but not answered (the running instance is
+// stopped or busy) also ends with 0: its message waits in the socket.
 #include "single_instance.h"
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform::single_instance {
@@ -58,7 +61,7 @@ Result<int> bind_listener(const std::string& path) {
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return make_error(std::string("cannot create a socket: ") + std::strerror(errno));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, static_cast<int>(kMaxConnections)) != 0) {
     std::string why = std::strerror(errno);
     ::close(fd);
     return make_error("cannot listen on " + path + ": " + why);
@@ -85,9 +88,17 @@ class SingleInstanceService : public Service {
 
     auto lock = FileLock::acquire(lock_path_);
     if (!lock) return lock.error();
-    auto handed = hand_over(socket_path_, Handover{app.args(), current_dir()}, options_.ack_timeout);
+    std::size_t dropped = 0;
+    Handover handover = cut_to_fit(Handover{app.args(), current_dir()}, &dropped);
+    auto handed = hand_over(socket_path_, handover, options_.connect_timeout, options_.ack_timeout);
     if (!handed) return handed.error();
-    if (*handed) {
+    if (*handed != HandOver::NoListener) {
+      if (dropped > 0)
+        std::fprintf(stderr, "single-instance: %zu arguments did not fit into the hand-over and were left out\n",
+                     dropped);
+      if (*handed == HandOver::Unanswered)
+        std::fprintf(stderr, "single-instance: the running instance took the connection but has not answered; "
+                             "it gets the arguments when it goes on\n");
       lock->reset();
       options_.exit(0);  // does not return outside tests
       return {};

@@ -29,7 +29,11 @@ struct Handover {
 
 // ---- the message: a 4-byte big-endian length, then {"args": [...], "cwd": "..."}
 
-// Refuses a hand-over whose body would exceed kMaxMessageBytes (nothing is cut short).
+// The hand-over cut to what one message carries: whole arguments are left out
+// from the end until it fits (the program path stays, the working directory goes
+// first); `dropped` receives how many arguments were left out.
+Handover cut_to_fit(Handover h, std::size_t* dropped = nullptr);
+// Refuses a hand-over whose body would exceed kMaxMessageBytes; cut_to_fit first.
 Result<std::string> encode(const Handover& h);
 // Reads the body (without the length prefix).
 Result<Handover> decode_body(std::string_view body);
@@ -57,17 +61,30 @@ struct Options {
   // How a later start ends once it has handed over. The real one is std::exit:
   // a second instance must not go on to create windows.
   std::function<void(int code)> exit = [](int code) { std::exit(code); };
-  // How long the listening side waits for a whole message from one peer, and
-  // how long a later start waits for the listener's acknowledgement.
+  // How long the listening side waits for a whole message from one peer (then
+  // the connection is dropped), how long a later start tries to connect, and how
+  // long it waits for the listener's acknowledgement.
   std::chrono::milliseconds read_timeout{2000};
+  std::chrono::milliseconds connect_timeout{3000};
   std::chrono::milliseconds ack_timeout{3000};
 };
 
+// How many later starts the listener serves at once; more wait until one of
+// them is done or dropped.
+inline constexpr std::size_t kMaxConnections = 32;
+
+enum class HandOver {
+  NoListener,  // nothing listens at the path: this start becomes the running instance
+  Delivered,   // the listener acknowledged the message
+  Unanswered,  // a listener accepted the connection but did not answer in time
+               // (stopped or busy): the message waits in the socket for it
+};
+
 // A later start's side: connects to a listening instance at `socket_path` and
-// hands over. Returns true when a listener took the message, false when none
-// listens there (nothing to connect to), an error when the hand-over failed.
-Result<bool> hand_over(const std::string& socket_path, const Handover& h,
-                       std::chrono::milliseconds ack_timeout);
+// hands over. An error when no connection could be made in time or the peer is
+// not ours.
+Result<HandOver> hand_over(const std::string& socket_path, const Handover& h,
+                           std::chrono::milliseconds connect_timeout, std::chrono::milliseconds ack_timeout);
 
 // The listening side: accepts connections on the default main context, checks
 // the peer and reads one bounded message per connection; `on_message` runs on

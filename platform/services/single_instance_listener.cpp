@@ -1,5 +1,8 @@
 // The running instance's side: accepts later starts on the main loop and reads
-// one bounded message from each, without ever blocking the loop.
+// one bounded message from each, without ever blocking the loop. At most
+// kMaxConnections are served at once; the others wait in the socket's backlog
+// (accepting pauses) and each served one is dropped when its message is not
+// whole within the time-out.
 #include <glib-unix.h>
 #include <glib.h>
 #include <sys/socket.h>
@@ -37,6 +40,7 @@ class ListenerImpl : public Listener {
   }
 
   ~ListenerImpl() override {
+    closing_ = true;
     while (!conns_.empty()) drop(conns_.front().get());
     if (source_) g_source_remove(source_);
     ::close(fd_);
@@ -46,12 +50,15 @@ class ListenerImpl : public Listener {
 
  private:
   static gboolean on_accept(gint, GIOCondition, gpointer self) {
-    static_cast<ListenerImpl*>(self)->accept_all();
-    return G_SOURCE_CONTINUE;
+    auto* listener = static_cast<ListenerImpl*>(self);
+    listener->accept_all();
+    if (listener->conns_.size() < kMaxConnections) return G_SOURCE_CONTINUE;
+    listener->source_ = 0;  // full: resumed by drop()
+    return G_SOURCE_REMOVE;
   }
 
   void accept_all() {
-    for (;;) {
+    while (conns_.size() < kMaxConnections) {
       int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
@@ -118,13 +125,16 @@ class ListenerImpl : public Listener {
     if (c->timer_source) g_source_remove(c->timer_source);
     ::close(c->fd);
     conns_.remove_if([c](const auto& p) { return p.get() == c; });
+    if (source_ == 0 && !closing_ && conns_.size() < kMaxConnections)
+      source_ = g_unix_fd_add(fd_, G_IO_IN, &ListenerImpl::on_accept, this);
   }
 
   int fd_;
   std::string path_;
   std::chrono::milliseconds timeout_;
   std::function<void(Handover)> on_message_;
-  guint source_ = 0;
+  guint source_ = 0;  // 0 while accepting is paused
+  bool closing_ = false;
   std::list<std::unique_ptr<Connection>> conns_;
 };
 

@@ -10,6 +10,36 @@ namespace platform::single_instance {
 
 using nlohmann::json;
 
+namespace {
+
+std::size_t encoded_size(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace).size();
+}
+
+}  // namespace
+
+Handover cut_to_fit(Handover h, std::size_t* dropped) {
+  // {"args":[a,b,...],"cwd":"..."}: the frame, then each argument and its comma.
+  std::size_t size = encoded_size(json{{"args", json::array()}, {"cwd", h.cwd}});
+  if (size > kMaxMessageBytes) {
+    h.cwd.clear();  // the running instance does not use it
+    size = encoded_size(json{{"args", json::array()}, {"cwd", ""}});
+  }
+  std::size_t kept = 0;
+  for (; kept < h.args.size(); ++kept) {
+    const std::size_t more = encoded_size(json(h.args[kept])) + (kept > 0 ? 1 : 0);
+    if (size + more > kMaxMessageBytes) break;
+    size += more;
+  }
+  if (kept == 0 && !h.args.empty()) {  // even the program path is too long: an empty one stands in
+    h.args[0].clear();
+    kept = 1;
+  }
+  if (dropped) *dropped = h.args.size() - kept;
+  h.args.resize(kept);
+  return h;
+}
+
 Result<std::string> encode(const Handover& h) {
   json msg = {{"args", h.args}, {"cwd", h.cwd}};
   // Arguments are bytes; anything that is not UTF-8 is replaced rather than

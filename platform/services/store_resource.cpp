@@ -19,12 +19,18 @@ Status StoreResource::save() {
   return write_file_atomically(path_, text, 0600);
 }
 
+void report_load(const std::string& path, const LoadedFile& loaded) {
+  if (loaded.set_aside)
+    std::fprintf(stderr, "store: %s could not be read as a store; kept as %s, starting empty\n", path.c_str(),
+                 loaded.set_aside->c_str());
+  if (loaded.repaired)
+    std::fprintf(stderr, "store: %s held bytes that are not UTF-8; they read as U+FFFD\n", path.c_str());
+}
+
 Status StoreResource::reload() {
   auto loaded = load_store_file(path_);
   if (!loaded) return loaded.error();
-  if (loaded->set_aside)
-    std::fprintf(stderr, "store: %s was not a JSON object; kept as %s, starting empty\n", path_.c_str(),
-                 loaded->set_aside->c_str());
+  report_load(path_, *loaded);
   with_data([&](nlohmann::json& d) { d = std::move(loaded->data); });
   return {};
 }

@@ -44,7 +44,12 @@ Result<std::optional<Millis>> auto_save_arg(const Json& args) {
 class StoreServiceImpl final : public StoreService {
  public:
   std::string name() const override { return "store"; }
-  Status start(App&) override { return {}; }
+  // Only the one running instance gets here (a later start has handed over and
+  // ended), so no write of another process can be in flight.
+  Status start(App& app) override {
+    store::remove_stale_temps(app.data_dir());
+    return {};
+  }
   void flush() override { saver_.flush(); }
 
   void register_operations(std::function<void(std::string, OperationHandler)> add) override {
@@ -90,13 +95,13 @@ class StoreServiceImpl final : public StoreService {
     std::string path = dir + "/" + *name;
     auto loaded = store::load_store_file(path);
     if (!loaded) return loaded.error();
-    if (loaded->set_aside)
-      std::fprintf(stderr, "store: %s was not a JSON object; kept as %s, starting empty\n", path.c_str(),
-                   loaded->set_aside->c_str());
+    store::report_load(path, *loaded);
     int rid = next_rid_++;
     by_rid_[rid] = std::make_shared<StoreResource>(rid, path, *auto_save, std::move(loaded->data));
     by_name_[*name] = rid;
-    return Json{{"rid", rid}};
+    // Told once, to the first load: the page lets the operator know why the
+    // saved settings are gone.
+    return Json{{"rid", rid}, {"setAside", loaded->set_aside.has_value()}};
   }
 
   Result<Json> get_store(const Json& args) {

@@ -10,6 +10,10 @@
 // The token and the api key are written sealed (see secrets.js), never in the clear; a
 // record written in the clear by an earlier version is still read.
 //
+// When the store file could not be read and was set aside (the program starts with an empty
+// store), the first load says so; takeStoreResetNotice() answers true once after that, so the
+// page can tell the operator why the saved settings are gone.
+//
 // Reading never fails: a store read that fails, or local-storage text that is not JSON
 // (or not a JSON object), counts as nothing stored, so the page start cannot stall on it.
 
@@ -71,12 +75,14 @@ export function createPersistence({
   warn = (...args) => console.warn(...args),
 } = {}) {
   let storeHandle = null;
+  let storeWasReset = false;
 
   async function openStore() {
     if (storeHandle) return storeHandle;
     try {
       const module = await loadStoreModule();
       storeHandle = await module.load(STORE_FILE, { autoSave: true });
+      if (storeHandle && storeHandle.setAside === true) storeWasReset = true;
       return storeHandle;
     } catch {
       warn('Store not available, using localStorage fallback');
@@ -110,11 +116,18 @@ export function createPersistence({
     }
   }
 
+  // Removed from both places: a record written to local storage while the store could not
+  // be loaded must not outlive its removal from the store.
   async function remove(storeKey, localKey) {
     const store = await openStore();
     if (store) {
       await store.delete(storeKey);
       await store.save();
+      try {
+        storage().removeItem(localKey);
+      } catch {
+        // No local storage: nothing kept there either.
+      }
     } else {
       storage().removeItem(localKey);
     }
@@ -139,6 +152,11 @@ export function createPersistence({
 
   return {
     openStore,
+    takeStoreResetNotice() {
+      const reset = storeWasReset;
+      storeWasReset = false;
+      return reset;
+    },
     storeCredentials: (record) =>
       inOrder(async () => {
         const sealed = await sealCredentials(isRecord(record) ? record : {}, sealer);
@@ -167,6 +185,7 @@ const persistence = createPersistence();
 
 export const {
   openStore,
+  takeStoreResetNotice,
   storeCredentials,
   loadCredentials,
   clearCredentials,

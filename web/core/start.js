@@ -7,6 +7,8 @@
 // root component (the theme, the autostart state, the session restore and start, the
 // deep-link listener, the chat selection) are called when the component has them.
 
+import { t } from './values.js';
+
 export const DEEP_LINK_PREFIX = 'nemla-operator://auth/callback';
 
 function has(app, name) {
@@ -47,6 +49,14 @@ async function startLanguage(app, env, settings) {
   }
   app.currentLang = i18n.getLang();
   app.availableLangs = i18n.getAvailableLangs();
+}
+
+// After the language: the store file could not be read and was set aside, so the settings
+// are the defaults; the operator is told once why.
+function noticeStoreReset(app, env) {
+  const persistence = env.persistence;
+  if (typeof persistence.takeStoreResetNotice !== 'function' || !persistence.takeStoreResetNotice()) return;
+  if (has(app, 'showToast')) app.showToast(t('app.settings_reset'), 'error');
 }
 
 // Step 3: only stored settings change the switches.
@@ -211,6 +221,7 @@ function showSignIn(app, env) {
 export async function runStartSequence(app, env) {
   const settings = await readSettings(env);
   await startLanguage(app, env, settings);
+  noticeStoreReset(app, env);
   takeSwitches(app, settings);
   applyTheme(app, env);
   if (app.startInTray !== true) quietly(() => app._showMainWindow(), env.log);

@@ -21,6 +21,14 @@ struct PageCall {
 
 inline constexpr std::size_t kMaxPageCallBytes = 64u * 1024u * 1024u;
 
+// Deeper nesting than any real call or stored value needs. JSON text nested deeper
+// is refused before parsing, so that neither the parser nor later copies and
+// serialisation recurse without bound.
+inline constexpr std::size_t kMaxJsonNestingDepth = 256;
+
+// The deepest nesting of arrays and objects in JSON text, strings skipped.
+std::size_t json_nesting_depth(std::string_view text);
+
 Result<PageCall> parse_page_call(std::string_view text);
 
 // The script that delivers an event to a page's listeners. Built with a JSON

@@ -132,8 +132,9 @@ TEST_F(WindowTest, PagesCreateWindowsOnTheLocalOriginOnly) {
   EXPECT_TRUE(traced("window.create notif-9"));
 }
 
-// Places and sizes from pages become whole pixels of the toolkit: values that
-// no screen has are refused with a clear error instead of being converted.
+// Places and sizes from pages become whole pixels of the toolkit: values beyond
+// what it supports (32,767 either way) are refused with a clear error instead of
+// being converted.
 TEST_F(WindowTest, PagePixelValuesBeyondAnyScreenAreRefused) {
   set_classes({"window.set_position", "window.set_size", "window.monitor_from_point",
                "webview.create_webview_window", "window.outer_position"},
@@ -149,10 +150,14 @@ TEST_F(WindowTest, PagePixelValuesBeyondAnyScreenAreRefused) {
         point: ["window.monitor_from_point", { x: 1e20, y: 0 }],
         popup: ["webview.create_webview_window", { label: "notif-1", url: "index.html", x: 3e9, y: 0 }],
         min_size: ["webview.create_webview_window", { label: "notif-2", url: "index.html", minWidth: 1e15 }],
+        just_too_wide: ["window.set_size", { width: 32768, height: 200 }],
+        square_40k: ["window.set_size", { width: 40000, height: 40000 }],
+        just_too_far: ["window.set_position", { x: -32768, y: 0 }],
       };
       const results = {};
       for (const [name, [op, args]] of Object.entries(cases)) results[name] = await call(op, args);
       results.in_range = await call("window.set_position", { x: 40, y: 30 });
+      results.edge = await call("window.set_position", { x: -32767, y: 32767 });
       await report("results", results);
     })();
   )JS"));
@@ -162,12 +167,14 @@ TEST_F(WindowTest, PagePixelValuesBeyondAnyScreenAreRefused) {
 
   ASSERT_TRUE(code.ok()) << code.error().message;
   const Json results = value("results");
-  for (const char* name : {"far_left", "far_down", "too_wide", "too_tall", "point", "popup", "min_size"}) {
+  for (const char* name : {"far_left", "far_down", "too_wide", "too_tall", "point", "popup", "min_size",
+                           "just_too_wide", "square_40k", "just_too_far"}) {
     EXPECT_EQ(results[name]["ok"], false) << name << ": " << results[name].dump();
   }
   EXPECT_THAT(results["too_wide"]["error"].get<std::string>(), HasSubstr("\"width\" is out of range"));
   EXPECT_THAT(results["popup"]["error"].get<std::string>(), HasSubstr("\"x\" is out of range"));
   EXPECT_EQ(results["in_range"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(results["edge"], (Json{{"ok", true}, {"value", nullptr}}));
 }
 
 // Native calls on a window: the settings it was made with and the actions.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <algorithm>
 
 #include "fake_app.h"
 
@@ -225,20 +226,137 @@ TEST_F(SingleInstance, BadMessagesAreDroppedAndTheListenerKeepsWorking) {
   EXPECT_EQ(received[0].args, (std::vector<std::string>{"/p", "ok"}));
 }
 
-TEST_F(SingleInstance, ALaterStartWithTooLongArgumentsFailsCleanlyInsteadOfCuttingThem) {
+sockaddr_un unix_address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  return addr;
+}
+
+// A socket that listens at `path` and is never served; -1 on failure.
+int listen_without_accepting(const std::string& path, int backlog) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un addr = unix_address(path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Arguments beyond one message are cut to what fits, whole arguments from the
+// end; the later start still hands over (so the window shows) and ends with 0.
+TEST_F(SingleInstance, ALaterStartWithTooLongArgumentsHandsOverWhatFits) {
   fake::FakeApp first_app;
   auto first = make();
   ASSERT_TRUE(first->start(first_app).ok());
 
   fake::FakeApp later_app;
-  later_app.set_args({"/usr/bin/nemla-operator", std::string(si::kMaxMessageBytes, 'a')});
+  const std::string link = "nemla-operator://auth/callback?token=t&user=u";
+  std::vector<std::string> args = {"/usr/bin/nemla-operator", link};
+  for (int i = 0; i < 100; ++i) args.push_back(std::string(1024, 'a' + i % 26));  // 100 KiB
+  later_app.set_args(args);
   auto later = make();
-  auto st = start_later(*later, later_app);
-  ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().message.find("too long"), std::string::npos) << st.error().message;
-  EXPECT_TRUE(exits.empty());
-  pump_until([] { return true; });
-  EXPECT_EQ(first_app.posted_count(), 0u);
+  ASSERT_TRUE(start_later(*later, later_app).ok());
+  EXPECT_EQ(exits, std::vector<int>{0});
+  ASSERT_TRUE(pump_until([&] { return first_app.posted_count() > 0; }));
+  first_app.run_posted();
+  ASSERT_EQ(received.size(), 1u);
+  const auto& got = received[0].args;
+  ASSERT_GT(got.size(), 2u);
+  ASSERT_LT(got.size(), args.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), args.begin())) << "a prefix of the list, in order";
+}
+
+// A running instance that took the connection but does not answer (stopped,
+// or busy for longer than the time-out): the later start ends with 0 and its
+// message waits in the socket.
+TEST_F(SingleInstance, ALaterStartEndsWithZeroWhenTheRunningInstanceTakesTheConnectionButDoesNotAnswer) {
+  ASSERT_TRUE(si::ensure_private_dir(dir).ok());
+  int server = listen_without_accepting(socket_path, 4);  // like a stopped process
+  ASSERT_GE(server, 0);
+
+  si::Options o;
+  o.exit = [this](int code) { exits.push_back(code); };
+  o.ack_timeout = std::chrono::milliseconds(200);
+  auto later = si::make_service(nullptr, o);
+  fake::FakeApp later_app;
+  later_app.set_args({"/p", "nemla-operator://x"});
+  ASSERT_TRUE(later->start(later_app).ok());
+  EXPECT_EQ(exits, std::vector<int>{0});
+
+  // The message is there for when the instance goes on.
+  int conn = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  std::string bytes(4096, '\0');
+  ssize_t n = ::recv(conn, bytes.data(), bytes.size(), 0);
+  ASSERT_GT(n, 4);
+  auto h = si::decode_body(std::string_view(bytes).substr(4, static_cast<std::size_t>(n) - 4));
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h->args, (std::vector<std::string>{"/p", "nemla-operator://x"}));
+  ::close(conn);
+  ::close(server);
+}
+
+// A socket whose backlog is full takes no connection at all: the later start
+// gives up after its connect time-out instead of waiting for ever.
+TEST_F(SingleInstance, ConnectingGivesUpAfterItsTimeOut) {
+  ASSERT_TRUE(si::ensure_private_dir(dir).ok());
+  int server = listen_without_accepting(socket_path, 0);
+  ASSERT_GE(server, 0);
+  const sockaddr_un addr = unix_address(socket_path);
+  std::vector<int> fillers;
+  for (;;) {  // fill the backlog
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      break;
+    }
+    fillers.push_back(fd);
+    ASSERT_LT(fillers.size(), 100u);
+  }
+  auto r = si::hand_over(socket_path, {{"/p"}, "/"}, std::chrono::milliseconds(200), std::chrono::milliseconds(200));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("accepts no connection"), std::string::npos) << r.error().message;
+  for (int fd : fillers) ::close(fd);
+  ::close(server);
+}
+
+// Many idle connections neither stall the loop nor lock later starts out: at
+// most kMaxConnections are served at once, idle ones go after the read time-out.
+TEST_F(SingleInstance, HeldConnectionsAreCappedAndDroppedWhenIdle) {
+  fake::FakeApp app;
+  auto first = make();
+  ASSERT_TRUE(first->start(app).ok());
+
+  const sockaddr_un addr = unix_address(socket_path);
+  std::vector<int> held;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+      held.push_back(fd);
+    else
+      ::close(fd);
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  // The listener took at most its cap; the rest wait in the backlog or were refused.
+  ASSERT_GT(held.size(), si::kMaxConnections);
+  EXPECT_LE(held.size(), 2 * si::kMaxConnections + 1) << "cap plus the backlog";
+
+  fake::FakeApp later_app;
+  later_app.set_args({"/p", "after the flood"});
+  si::Options o;
+  o.exit = [this](int code) { exits.push_back(code); };
+  o.connect_timeout = std::chrono::seconds(30);  // generous: idle ones go after 300 ms each
+  o.ack_timeout = std::chrono::seconds(30);
+  auto later = si::make_service(nullptr, o);
+  ASSERT_TRUE(start_later(*later, later_app).ok());
+  EXPECT_EQ(exits, std::vector<int>{0});
+  ASSERT_TRUE(pump_until([&] { return app.posted_count() > 0; }));
+  app.run_posted();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"/p", "after the flood"}));
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(SingleInstance, TwoStartsAtOnceAgainstAStaleSocketMakeExactlyOneListener) {
@@ -360,6 +478,33 @@ TEST(SingleInstanceWire, EncodesLengthThenJsonAndDecodesTheSame) {
   EXPECT_EQ(back->cwd, h.cwd);
 
   EXPECT_FALSE(si::encode({{std::string(si::kMaxMessageBytes, 'a')}, "/"}).ok());
+}
+
+TEST(SingleInstanceWire, CutsTheListToWholeArgumentsThatFit) {
+  const std::string big(si::kMaxMessageBytes / 3, 'b');
+  struct Case {
+    const char* name;
+    si::Handover in;
+    std::size_t kept, dropped;
+    bool cwd_kept;
+  };
+  const std::vector<Case> cases = {
+      {"fits", {{"/p", "a", "b"}, "/w"}, 3, 0, true},
+      {"two big ones fit, the third does not", {{"/p", big, big, big, "small"}, "/w"}, 3, 2, true},
+      {"one argument larger than a message", {{"/p", std::string(si::kMaxMessageBytes, 'x'), "c"}, "/w"}, 1, 2, true},
+      {"a working directory larger than a message", {{"/p", "a"}, std::string(si::kMaxMessageBytes, 'w')}, 2, 0, false},
+      {"a program path larger than a message", {{std::string(si::kMaxMessageBytes, 'p'), "a"}, "/w"}, 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    std::size_t dropped = 99;
+    auto out = si::cut_to_fit(c.in, &dropped);
+    EXPECT_EQ(out.args.size(), c.kept) << c.name;
+    EXPECT_EQ(dropped, c.dropped) << c.name;
+    EXPECT_EQ(out.cwd == c.in.cwd, c.cwd_kept) << c.name;
+    auto msg = si::encode(out);
+    ASSERT_TRUE(msg.ok()) << c.name;
+    EXPECT_LE(msg->size() - 4, si::kMaxMessageBytes) << c.name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ipc.h"
+
 #include "fake_app.h"
 #include "platform/services.h"
 #include "store_file.h"
@@ -253,6 +255,175 @@ TEST(StoreFile, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   // A folder that is not there: an error, and nothing is written anywhere.
   EXPECT_FALSE(platform::store::write_file_atomically(dir.sub("missing/f.json"), "x", 0600).ok());
   EXPECT_EQ(read_file(path), "new content");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f.json"});
+}
+
+
+// Hostile store files: whatever stands at the store's path, loading gives an
+// empty store and keeps what was there aside; nothing is read without bound.
+TEST(StoreHostileFiles, EachIsSetAsideAndTheStoreStartsEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const std::vector<Case> cases = {
+      {"nested 100,000 deep",
+       [](const std::string& p) { write_file(p, std::string(100000, '[') + std::string(100000, ']')); }},
+      {"nested one level past the limit",
+       [](const std::string& p) {
+         const std::size_t n = platform::kMaxJsonNestingDepth;  // the object itself is one more level
+         write_file(p, "{\"a\":" + std::string(n, '[') + std::string(n, ']') + "}");
+       }},
+      {"larger than a page call (sparse)",
+       [](const std::string& p) {
+         write_file(p, "{}");
+         std::filesystem::resize_file(p, platform::kMaxPageCallBytes + 1);
+       }},
+      {"NUL bytes", [](const std::string& p) { write_file(p, std::string("{\"a\":\0}", 7)); }},
+      {"a byte that is not UTF-8 outside any string", [](const std::string& p) { write_file(p, "{\"a\":1}\xff"); }},
+      {"an array", [](const std::string& p) { write_file(p, "[1,2]"); }},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeApp app;
+    auto svc = platform::make_store_service();
+    fake::Operations ops(*svc);
+    const std::string path = app.data_dir() + "/credentials.json";
+    c.make(path);
+    auto r = ops.call(app, "store.load", {{"path", "credentials.json"}, {"autoSave", false}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ((*r)["setAside"], true);
+    EXPECT_EQ(*ops.call(app, "store.length", {{"rid", (*r)["rid"]}}), Json(0));
+    auto names = folder_names(app.data_dir());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("credentials.json.corrupt-")) << names[0];
+
+    // The store works on: a save writes a fresh file.
+    ops.call(app, "store.set", {{"rid", (*r)["rid"]}, {"key", "a"}, {"value", 1}});
+    ASSERT_TRUE(ops.call(app, "store.save", {{"rid", (*r)["rid"]}}).ok());
+    EXPECT_EQ(Json::parse(read_file(path)), (Json{{"a", 1}}));
+  }
+}
+
+TEST(StoreHostileFiles, TheDeepestAllowedNestingStillLoads) {
+  fake::FakeApp app;
+  auto svc = platform::make_store_service();
+  fake::Operations ops(*svc);
+  const std::size_t n = platform::kMaxJsonNestingDepth - 1;
+  write_file(app.data_dir() + "/s.json", "{\"a\":" + std::string(n, '[') + std::string(n, ']') + "}");
+  auto r = ops.call(app, "store.load", {{"path", "s.json"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)["setAside"], false);
+  EXPECT_EQ(*ops.call(app, "store.has", {{"rid", (*r)["rid"]}, {"key", "a"}}), Json(true));
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
+// One bad byte in a text is no reason to lose the whole file: a lead byte
+// without its continuation, a surrogate, a code point above U+10FFFF.
+TEST(StoreHostileFiles, BytesThatAreNotUtf8InsideTextsReadAsReplacementCharacters) {
+  fake::FakeApp app;
+  auto svc = platform::make_store_service();
+  fake::Operations ops(*svc);
+  write_file(app.data_dir() + "/credentials.json",
+             "{\"settings\":{\"theme\":\"dark\"},\"name\":\"a\xff" "b\xc3(\xed\xa0\x80\xf4\x90\x80\x80z\"}");
+  auto r = ops.call(app, "store.load", {{"path", "credentials.json"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)["setAside"], false);
+  int rid = (*r)["rid"];
+  EXPECT_EQ((*ops.call(app, "store.get", {{"rid", rid}, {"key", "settings"}}))["value"], (Json{{"theme", "dark"}}));
+  EXPECT_EQ((*ops.call(app, "store.get", {{"rid", rid}, {"key", "name"}}))["value"],
+            "a" + kReplacement + "b" + kReplacement + "(" + repeat(kReplacement, 3 + 4) + "z");
+  EXPECT_EQ(folder_names(app.data_dir()), std::vector<std::string>{"credentials.json"});
+}
+
+TEST(StoreUtf8, WellFormedTextIsLeftAloneAndEachBadByteBecomesOneReplacement) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain ascii", "plain ascii"},
+      {"ünï ✓ \xF0\x9F\x98\x80", "ünï ✓ \xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong "/"
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong, three bytes
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},         // cut short at the end
+  };
+  for (auto [in, want] : cases) {
+    std::string text = in;
+    EXPECT_EQ(platform::store::repair_utf8(text), in != want) << in;
+    EXPECT_EQ(text, want);
+  }
+}
+
+TEST(StoreHostileFiles, OnlyTheNewestFewSetAsideCopiesAreKept) {
+  fake::FakeApp app;
+  const std::string path = app.data_dir() + "/credentials.json";
+  std::vector<std::string> asides;
+  for (int i = 0; i < 5; ++i) {
+    write_file(path, "damaged " + std::to_string(i));
+    auto loaded = platform::store::load_store_file(path);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(loaded->set_aside);
+    asides.push_back(*loaded->set_aside);
+  }
+  std::vector<std::string> kept;
+  for (const auto& name : folder_names(app.data_dir())) kept.push_back(read_file(app.data_dir() + "/" + name));
+  EXPECT_EQ(kept, (std::vector<std::string>{"damaged 2", "damaged 3", "damaged 4"}));
+  static_assert(platform::store::kKeptSetAsideCopies == 3);
+}
+
+// A kept copy is for looking at, not for signing in with: sealed secrets in it
+// are blanked, everything else stays.
+TEST(StoreHostileFiles, SealedSecretsInASetAsideCopyAreBlankedOut) {
+  fake::FakeApp app;
+  const std::string path = app.data_dir() + "/credentials.json";
+  write_file(path, R"({"credentials":{"token":"nmsec1:AbC+/9==","apiKey":"nmsec1:xyz"},"settings":{"th)");
+  auto loaded = platform::store::load_store_file(path);
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE(loaded->set_aside);
+  EXPECT_EQ(read_file(*loaded->set_aside),
+            R"({"credentials":{"token":"nmsec1:********","apiKey":"nmsec1:***"},"settings":{"th)");
+}
+
+TEST(StoreHostileFiles, TheLoadReplyTellsOfASetAsideOnlyOnce) {
+  fake::FakeApp app;
+  auto svc = platform::make_store_service();
+  fake::Operations ops(*svc);
+  write_file(app.data_dir() + "/credentials.json", "not json");
+  auto first = ops.call(app, "store.load", {{"path", "credentials.json"}});
+  auto again = ops.call(app, "store.load", {{"path", "credentials.json"}});
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ((*first)["setAside"], true);
+  EXPECT_EQ((*again)["setAside"], nullptr) << "the same store, already loaded";
+  EXPECT_EQ((*again)["rid"], (*first)["rid"]);
+}
+
+// Temporaries of writes that a crash cut short go at the next start.
+TEST(StoreHostileFiles, TemporariesLeftByADeadProcessAreRemovedAtStart) {
+  fake::FakeApp app;
+  const std::string dir = app.data_dir();
+  write_file(dir + "/credentials.json", R"({"a":1})");
+  write_file(dir + "/.credentials.json.tmp-Ab12Cd", R"({"credentials":{"token":"nmsec1:x"}})");
+  write_file(dir + "/.secret.key.tmp-XYZ123", "k");
+  write_file(dir + "/.notes.tmp-short", "not one of ours");
+  write_file(dir + "/keep.tmp-Ab12Cd", "not hidden: not one of ours");
+  auto svc = platform::make_store_service();
+  ASSERT_TRUE(svc->start(app).ok());
+  EXPECT_EQ(folder_names(dir),
+            (std::vector<std::string>{".notes.tmp-short", "credentials.json", "keep.tmp-Ab12Cd"}));
+}
+
+TEST(StoreFile, AFailedWriteLeavesNoTemporary) {
+  fake::TempDir dir;
+  std::string path = dir.sub("f.json");
+  std::filesystem::create_directory(path);  // the rename over a folder fails
+  write_file(dir.sub("f.json/inside"), "x");
+  EXPECT_FALSE(platform::store::write_file_atomically(path, "new", 0600).ok());
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f.json"});
 }
 

@@ -24,7 +24,8 @@ const SESSION = {
 };
 
 // The platform's store module: `failLoads` loads fail first; `failGet` makes reads fail.
-function fakeStoreModule({ failLoads = 0, failGet = false } = {}) {
+// `setAside`: the platform set the file aside at the first load.
+function fakeStoreModule({ failLoads = 0, failGet = false, setAside = false } = {}) {
   const data = new Map();
   const log = [];
   let loads = 0;
@@ -56,7 +57,7 @@ function fakeStoreModule({ failLoads = 0, failGet = false } = {}) {
         loads += 1;
         log.push(['load', path, options]);
         if (loads <= failLoads) throw new Error('desktop platform not available');
-        return store;
+        return Object.assign(Object.create(store), { setAside: setAside && loads === failLoads + 1 });
       },
     }),
   };
@@ -196,6 +197,34 @@ describe('store and local storage paths', () => {
     await p.storeCredentials(SESSION);
     expect(window.localStorage.getItem('nemla_credentials')).not.toBeNull();
     expect(await p.loadCredentials()).toBeNull();
+  });
+
+  it('clearing the session removes a copy that local storage kept while the store was away', async () => {
+    const fake = fakeStoreModule({ failLoads: 1 });
+    const { p } = persistenceWith({ loader: fake.loader });
+    await p.storeCredentials(SESSION); // store not loaded: local storage
+    await p.storeCredentials(SESSION); // now the store
+    await p.clearCredentials();
+    expect(fake.data.has('credentials')).toBe(false);
+    expect(window.localStorage.getItem('nemla_credentials')).toBeNull();
+    expect(window.localStorage.getItem('nemla_settings')).toBeNull();
+  });
+});
+
+describe('a store file that was set aside', () => {
+  it.each([
+    ['set aside', { setAside: true }, [true, false]],
+    ['read as it was', { setAside: false }, [false, false]],
+    ['set aside, loaded after a failed attempt', { setAside: true, failLoads: 1 }, [false, true, false]],
+  ])('%s: the notice is taken once', async (_name, options, expected) => {
+    const fake = fakeStoreModule(options);
+    const { p } = persistenceWith({ loader: fake.loader });
+    const seen = [];
+    for (let i = 0; i < expected.length; i++) {
+      await p.loadSettings();
+      seen.push(p.takeStoreResetNotice());
+    }
+    expect(seen).toEqual(expected);
   });
 });
 

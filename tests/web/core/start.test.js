@@ -17,8 +17,10 @@ function makeWorld({
   failing = [],
   withCollaborators = true,
   otherParts = true,
+  storeWasReset = false,
 } = {}) {
   const log = [];
+  let storeReset = storeWasReset;
   const fails = (what) => failing.includes(what);
   const boom = (what) => {
     throw new Error(`${what} failed`);
@@ -59,6 +61,11 @@ function makeWorld({
         log.push('loadSettings');
         if (fails('settings')) boom('settings');
         return settings;
+      },
+      takeStoreResetNotice: () => {
+        const was = storeReset;
+        storeReset = false;
+        return was;
       },
     },
     serviceBaseUrl: BASE,
@@ -216,6 +223,26 @@ describe('init', () => {
     await vi.runAllTimersAsync();
     expect(calls()).toContain('initDeepLinkListener');
     expect(typeof hostWindow.__handleDeepLink).toBe('function');
+  });
+
+  it('a store file that was set aside: a translated notice, once, after the language is loaded', async () => {
+    const { app, calls, log } = makeWorld({ storeWasReset: true });
+    globalThis.t = (key) => {
+      log.push(`t ${key}`);
+      return `[${key}]`;
+    };
+    try {
+      await app.init();
+      expect(app.toast).toMatchObject({ visible: true, type: 'error', message: '[app.settings_reset]' });
+      expect(calls().filter((c) => c === 't app.settings_reset')).toHaveLength(1);
+      expect(calls().indexOf('i18n.init en')).toBeLessThan(calls().indexOf('t app.settings_reset'));
+
+      const { app: plain } = makeWorld();
+      await plain.init();
+      expect(plain.toast.visible).toBe(false);
+    } finally {
+      delete globalThis.t;
+    }
   });
 
   it('stored settings decide the language over nm_lang', async () => {

@@ -51,6 +51,16 @@ describe('load', () => {
     expect(bridge.calls).toEqual([]);
   });
 
+  it.each([
+    ['a file that was set aside', { rid: 7, setAside: true }, true],
+    ['a file read as it was', { rid: 7, setAside: false }, false],
+    ['an answer without the flag', { rid: 7 }, false],
+  ])('tells of %s', async (_name, answer, setAside) => {
+    installFakeBridge({ answers: { 'store.load': () => answer } });
+    const store = await load('credentials.json');
+    expect(store.setAside).toBe(setAside);
+  });
+
   it('fails when the platform gives no handle', async () => {
     installFakeBridge({ answers: { 'store.load': null } });
     await expect(load('credentials.json')).rejects.toThrow('store "credentials.json" could not be loaded');
