@@ -12,6 +12,7 @@ debs=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdg-utils desktop-file-utils
   chromium brotli minisign
+  gnome-keyring libsecret-tools
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "integration/launcher.h"
+#include "integration/page_script.h"
 
 using namespace std::chrono_literals;
 using itest::Process;
@@ -13,19 +14,7 @@ using itest::Sandbox;
 
 namespace {
 
-// Helpers every test script starts with: report() prints one line the test reads;
-// call() answers {ok, value} or {ok:false, error} for one platform call.
-const char* kPrelude = R"JS(
-const report = (step, data) => console.log('NEMLA-TEST ' + JSON.stringify(Object.assign({ step }, data)));
-const N = window.__NEMLA__;
-const label = N ? N.metadata.currentWindow.label : null;
-const call = async (cmd, args) => {
-  try { return { ok: true, value: await N.invoke(cmd, args || {}) }; }
-  catch (e) { return { ok: false, error: String((e && e.message) || e) }; }
-};
-)JS";
-
-std::string script(const std::string& body) { return std::string(kPrelude) + "(async () => {\n" + body + "\n})();\n"; }
+using itest::script;
 
 std::size_t index_of(const std::vector<std::string>& lines, const std::string& needle) {
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -208,16 +197,7 @@ TEST(Console, TheBadgeCommandSwitchesTheTrayTooltipAndImage) {
 
 TEST(Console, TheStoreFileStaysValidJsonWhenTheProcessIsKilledWhileWriting) {
   Sandbox box;
-  auto js = itest::write_script(box, "t.js", script(R"JS(
-    if (label !== 'main') return;
-    const { value } = await call('store.load', { path: 'credentials.json', autoSave: false });
-    const big = 'x'.repeat(200000);
-    for (let i = 1; ; i++) {
-      await call('store.set', { rid: value.rid, key: 'k' + (i % 20), value: { i, big } });
-      await call('store.save', { rid: value.rid });
-      if (i === 20) report('writing', {});
-    }
-  )JS"));
+  auto js = itest::write_script(box, "t.js", script(itest::kStoreWriter));
   Process p(box, js);
   ASSERT_TRUE(p.wait_report("writing", 60s)) << p.output();
   std::this_thread::sleep_for(300ms);
@@ -297,7 +277,6 @@ TEST(Console, StartInTrayKeepsTheWindowHidden) {
 TEST(Console, AChatRequestOpensAPopupWhoseOpenButtonShowsTheChatScreen) {
   Sandbox box;
   auto js = itest::write_script(box, "t.js", script(R"JS(
-    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
     if (label && label.startsWith('notif-')) {
       const open = document.getElementById('open-btn');
       for (let i = 0; i < 200 && !(open && open.textContent); i++) await pause(50);

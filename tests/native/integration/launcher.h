@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,12 +66,24 @@ class Sandbox {
     env.push_back("NEMLA_TRACE=" + trace().string());
     if (!script.empty()) env.push_back("NEMLA_TEST_SCRIPT=" + script.string());
     env.push_back("NO_AT_BRIDGE=1");
+    for (const auto& [name, value] : overrides_) {
+      std::erase_if(env, [&](const std::string& kv) { return kv.rfind(name + "=", 0) == 0; });
+      env.push_back(name + "=" + value);
+    }
     (void)out;
     return env;
   }
 
+  // Gives the program's runs `name`=`value` in place of the inherited value.
+  void set_env(const std::string& name, const std::string& value) { overrides_.emplace_back(name, value); }
+
+  // The program's own folders inside the sandbox.
+  fs::path data_dir() const { return root_ / "data" / "chat.nemla.operator"; }
+  fs::path instance_socket() const { return root_ / "runtime" / "chat.nemla.operator" / "instance.sock"; }
+
  private:
   fs::path root_;
+  std::vector<std::pair<std::string, std::string>> overrides_;
 };
 
 // One run of the executable.
@@ -102,7 +115,7 @@ class Process {
   // Waits for a line "NEMLA-TEST <json>" whose json has "step" == step.
   std::optional<nlohmann::json> wait_report(const std::string& step, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    for (;;) {
       std::istringstream lines(output());
       std::string line;
       while (std::getline(lines, line)) {
@@ -111,10 +124,9 @@ class Process {
         auto j = nlohmann::json::parse(line.substr(at + 11), nullptr, false);
         if (j.is_object() && j.value("step", "") == step) return j;
       }
-      if (exited()) return std::nullopt;
+      if (exited() || std::chrono::steady_clock::now() >= end) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return std::nullopt;
   }
 
   // Waits for the process to end by itself; its exit code, or nullopt on time-out.
@@ -136,6 +148,10 @@ class Process {
     }
     return done_;
   }
+
+  // Stops and resumes the process, as a debugger or an overloaded machine would.
+  bool stop() { return pid_ > 0 && !exited() && ::kill(pid_, SIGSTOP) == 0; }
+  bool resume() { return pid_ > 0 && ::kill(pid_, SIGCONT) == 0; }
 
   // Ends the process at once, as a crash would.
   void kill_hard() {
