@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <algorithm>
@@ -53,13 +54,16 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// "<path>.corrupt-20250102T030405", with "-2", "-3", … when taken.
+// "<path>.corrupt-20250102T030405.123456789Z", with "-2", "-3", … when taken.
+// The stamp is fine enough that names sort in the order the copies were made.
 std::string aside_name(const std::string& path) {
-  std::time_t now = std::time(nullptr);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  ::gmtime_r(&now.tv_sec, &tm);
+  char stamp[48];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &tm);
+  std::snprintf(stamp + n, sizeof stamp - n, ".%09ldZ", static_cast<long>(now.tv_nsec));
   std::string base = path + ".corrupt-" + stamp;
   std::string candidate = base;
   for (int i = 2; ::access(candidate.c_str(), F_OK) == 0; ++i) candidate = base + "-" + std::to_string(i);
