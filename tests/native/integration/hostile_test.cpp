@@ -391,7 +391,7 @@ std::vector<std::string> scan(const fs::path& root, const std::vector<std::pair<
 
 // Signs in through the page (the reply's token and api key), waits until the
 // session is stored, reports the secrets reversed (so that this report itself
-// holds neither), then signs out.
+// holds neither), then signs out when the test says so.
 std::string sign_in_script(const std::string& service_url) {
   return itest::script(R"JS(
     if (label !== 'main') return;
@@ -411,6 +411,12 @@ std::string sign_in_script(const std::string& service_url) {
     const reversed = (s) => [...String(s)].reverse().join('');
     report('signed-in', { page: app.page, stored: await stored(),
                           token: reversed(reply.token), apiKey: reversed(reply.user.api_key) });
+    // The test looks at the disk, then writes {"go": true} into the store file "go.json".
+    const go = (await call('store.load', { path: 'go.json', autoSave: false })).value.rid;
+    for (let i = 0; i < 1200 && !(await call('store.has', { rid: go, key: 'go' })).value; i++) {
+      await pause(100);
+      await call('store.reload', { rid: go });
+    }
     await app.logout();
     for (let i = 0; i < 400 && (await stored()); i++) await pause(50);
     report('signed-out', { stored: await stored() });
@@ -432,11 +438,17 @@ void sign_in_and_scan(Sandbox& box, const std::string& service_url, const std::f
   ASSERT_GE(token.size(), 16u);
   ASSERT_GE(api_key.size(), 16u);
   const std::vector<std::pair<std::string, std::string>> secrets = {{"token", token}, {"api key", api_key}};
-  // The stored session is sealed: the file holds it, but neither secret in any form.
-  EXPECT_NE(itest::read_file(box.data_dir() / "credentials.json").find("nmsec1:"), std::string::npos);
+  // The stored session is sealed: the file holds it (once the save has landed), but
+  // neither secret in any form.
+  const auto sealed_in_file = [&] {
+    return itest::read_file(box.data_dir() / "credentials.json").find("nmsec1:") != std::string::npos;
+  };
+  for (int i = 0; i < 200 && !sealed_in_file(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(sealed_in_file()) << itest::read_file(box.data_dir() / "credentials.json");
   EXPECT_EQ(scan(box.root(), secrets), std::vector<std::string>{}) << "while signed in";
   check_key();
 
+  std::ofstream(box.data_dir() / "go.json") << R"({"go": true})";
   auto out = p.wait_report("signed-out", 60s);
   ASSERT_TRUE(out) << p.output();
   EXPECT_EQ((*out)["stored"], false);
