@@ -12,6 +12,7 @@ debs=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdg-utils desktop-file-utils
   chromium brotli minisign
+  python3 dpkg-dev appstream libglib2.0-bin shared-mime-info fonts-noto-color-emoji
 )
 
 missing=()

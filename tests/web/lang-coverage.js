@@ -7,8 +7,8 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 
 // Key counts of the complete catalogue, per file.
 export const EXPECTED_COUNTS = {
-  en: 676,
-  ru: 666,
+  en: 677,
+  ru: 667,
   uk: 621,
   de: 621,
   fr: 621,
@@ -51,6 +51,7 @@ export const ENGLISH_AND_RUSSIAN_ONLY = {
     'translation.toggle_error',
     'translation.lang_error',
     'qr.delete_error',
+    'settings.update_package_manager',
   ],
 };
 
