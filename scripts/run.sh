@@ -19,7 +19,13 @@ MSG
   exit 1
 fi
 
-node "$root/service/server.js" --port "$port" &
+# The update demo: the stand-in offers this build as release 1.7.1, signed with the demo
+# key that the development build trusts; accepting it replaces build/src/nemla-operator
+# with the same program and brings the console back.
+release="$root/build/demo-update/nemla-operator-1.7.1"
+cp "$root/build/src/nemla-operator" "$release"
+node "$root/service/server.js" --port "$port" \
+  --update-key "$root/build/demo-update/update-key.json" --update-package "$release" --update-version 1.7.1 &
 service_pid=$!
 trap 'kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null' EXIT
 # Wait for the service to answer before the console starts talking to it.
