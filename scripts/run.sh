@@ -33,4 +33,4 @@ for _ in $(seq 1 50); do
   node -e "require('net').connect($port,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" && break
   sleep 0.2
 done
-"$root/build/src/nemla-operator" "$@"
+NEMLA_UPDATE_ENDPOINT="http://127.0.0.1:$port/plimo/latest.json" "$root/build/src/nemla-operator" "$@"

@@ -14,6 +14,7 @@
 #include "minisign_signer.h"
 #include "platform/services.h"
 #include "updater_manifest.h"
+#include "updater_package.h"
 #include "updater_test_server.h"
 #include "updater_version.h"
 #include "test_files.h"
