@@ -74,6 +74,8 @@ platform::AppConfig build_app_config(platform::AssetTable assets) {
   c.open_url_scope = open_url_scope();
   c.assets = std::move(assets);
   c.default_window_icon = default_window_icon();
+  // Rendered by the build into <build>/icons (src/icons/make_icons.py --bundle); the
+  // package installs the PNGs into the icon theme.
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
   c.dev_server_url = "http://localhost:1420/";

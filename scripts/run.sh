@@ -19,7 +19,13 @@ MSG
   exit 1
 fi
 
-node "$root/service/server.js" --port "$port" &
+# The update demo: the stand-in offers this build as release 1.7.1, signed with the demo
+# key that the development build trusts; accepting it replaces build/src/nemla-operator
+# with the same program and brings the console back.
+release="$root/build/demo-update/nemla-operator-1.7.1"
+cp "$root/build/src/nemla-operator" "$release"
+node "$root/service/server.js" --port "$port" \
+  --update-key "$root/build/demo-update/update-key.json" --update-package "$release" --update-version 1.7.1 &
 service_pid=$!
 trap 'kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null' EXIT
 # Wait for the service to answer before the console starts talking to it.
@@ -27,4 +33,4 @@ for _ in $(seq 1 50); do
   node -e "require('net').connect($port,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" && break
   sleep 0.2
 done
-"$root/build/src/nemla-operator" "$@"
+NEMLA_UPDATE_ENDPOINT="http://127.0.0.1:$port/plimo/latest.json" "$root/build/src/nemla-operator" "$@"

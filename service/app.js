@@ -26,6 +26,7 @@ import { conversationRoutes } from './routes/conversations.js';
 import { knowledgeRoutes } from './routes/knowledge.js';
 import { operatorRoutes } from './routes/operator.js';
 import { profileRoutes } from './routes/profile.js';
+import { prepareRelease, releaseRoutes } from './routes/releases.js';
 import { reportRoutes } from './routes/reports.js';
 import { sessionRoutes } from './routes/session.js';
 import { siteRoutes } from './routes/sites.js';
@@ -82,6 +83,7 @@ function buildApp(ctx) {
   app.use(ctx.browserSignIn.pages);
   app.use(ctx.profile.files);
   app.use(ctx.conversations.files);
+  app.use(releaseRoutes(ctx));
   app.get('/', (req, res) => ok(res, { service: 'nemla-stand-in', api: API_PREFIX }));
   app.use((req, res) => fail(res, 404, 'Not found', 'not_found'));
   app.use(errorHandler(ctx.log));
@@ -124,6 +126,8 @@ export async function createService(options = {}) {
     refusals: createRefusals(),
   };
   if (options.presenceTtlMs) state.presenceTtlMs = options.presenceTtlMs;
+  // The update demo's release, when one is configured (`release`, see routes/releases.js).
+  ctx.release = options.release ? prepareRelease(options.release) : null;
   ctx.chats = createChats(ctx);
   ctx.simulator = createSimulator({ ...ctx, ...simulatorOptions });
   ctx.browserSignIn = browserSignInRoutes(ctx);
@@ -152,6 +156,7 @@ export async function createService(options = {}) {
     simulator: ctx.simulator,
     requestLog: ctx.requestLog,
     refusals: ctx.refusals,
+    release: ctx.release,
     close() {
       closing ??= (async () => {
         ctx.simulator.stop();

@@ -4,6 +4,9 @@
 // Environment: NEMLA_SERVICE_PORT, NEMLA_SERVICE_TEST=1, NEMLA_DEMO_PASSWORD,
 // NEMLA_SIMULATOR=0|1, NEMLA_SIMULATOR_SEED. The visitor simulator runs unless
 // switched off or in test mode (where the control interface starts it).
+// The update demo: --update-key FILE --update-package FILE [--update-version V]
+// publishes that file as release V (default 1.7.1) at /plimo/latest.json, signed with
+// the test key of FILE (service/tools/update-key.mjs makes one).
 import { parseArgs } from 'node:util';
 import { createService, DEFAULT_HOST } from './app.js';
 
@@ -19,6 +22,9 @@ function options(argv, env) {
       test: { type: 'boolean' },
       'no-simulator': { type: 'boolean' },
       seed: { type: 'string' },
+      'update-key': { type: 'string' },
+      'update-package': { type: 'string' },
+      'update-version': { type: 'string' },
       help: { type: 'boolean' },
     },
   });
@@ -32,7 +38,18 @@ function options(argv, env) {
   if (env.NEMLA_SIMULATOR === '0') runs = false;
   if (env.NEMLA_SIMULATOR === '1') runs = true;
   if (values['no-simulator']) runs = false;
+  let release;
+  if (values['update-key'] || values['update-package']) {
+    if (!values['update-key'] || !values['update-package']) throw new Error('--update-key and --update-package go together');
+    release = {
+      keyFile: values['update-key'],
+      packageFile: values['update-package'],
+      version: values['update-version'] ?? '1.7.1',
+      notes: 'Demo release of the stand-in service.',
+    };
+  }
   return {
+    release,
     help: values.help === true,
     port,
     host: values.host ?? DEFAULT_HOST,
@@ -51,7 +68,10 @@ async function main() {
     process.exit(2);
   }
   if (opts.help) {
-    console.log('usage: node service/server.js [--port N] [--host 127.0.0.1] [--test] [--no-simulator] [--seed N]');
+    console.log(
+      'usage: node service/server.js [--port N] [--host 127.0.0.1] [--test] [--no-simulator] [--seed N]\n' +
+        '         [--update-key FILE --update-package FILE [--update-version V]]',
+    );
     return;
   }
   if (!LOOPBACK_HOSTS.has(opts.host)) console.warn(`warning: listening on ${opts.host}, reachable from other machines`);
@@ -63,6 +83,7 @@ async function main() {
   }
   if (service.test) banner.push(`  test mode: control interface at ${service.url}/__control/`);
   banner.push(`  visitor simulator: ${service.simulator.running ? 'on' : 'off'}`);
+  if (service.release) banner.push(`  update demo: release ${service.release.version} at ${service.url}/plimo/latest.json`);
   process.stdout.write(`${banner.join('\n')}\n`);
 
   const stop = async () => {

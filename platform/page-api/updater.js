@@ -54,6 +54,8 @@ export class Update {
     this.currentVersion = record.currentVersion;
     this.date = record.date;
     this.body = record.body;
+    // false: the system's package manager installed this copy and updates it.
+    this.installable = record.installable !== false;
   }
 
   download(onEvent) {

@@ -2,8 +2,11 @@
 
 #include <sodium.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -145,6 +148,12 @@ Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
+Status verify_comment(const PublicKey& key, const Signature& sig) {
+  if (!sodium_ready()) return make_error("the crypto library failed to start");
+  if (auto s = check_key_id(key, sig); !s) return s;
+  return check_global(key, sig);
+}
+
 Status verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return make_error("the crypto library failed to start");
   if (auto s = check_key_id(key, sig); !s) return s;
@@ -155,31 +164,27 @@ Status verify(const PublicKey& key, const Signature& sig, std::span<const std::u
   return check_message(key, sig, data.data(), data.size());
 }
 
-Status verify_file(const PublicKey& key, const Signature& sig, const std::string& path,
-                   std::uint64_t max_bytes) {
+Status verify_fd(const PublicKey& key, const Signature& sig, int fd, std::uint64_t max_bytes) {
   if (!sodium_ready()) return make_error("the crypto library failed to start");
   if (auto s = check_key_id(key, sig); !s) return s;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error("cannot read " + path);
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, 64);
   std::vector<std::uint8_t> whole;  // kept only for the legacy form
-  std::vector<char> buf(1 << 16);
+  std::vector<std::uint8_t> buf(1 << 16);
   std::uint64_t total = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    auto n = static_cast<std::size_t>(in.gcount());
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(std::string("cannot read the file: ") + std::strerror(errno));
     if (n == 0) break;
-    total += n;
+    total += static_cast<std::uint64_t>(n);
     if (total > max_bytes)
       return make_error("the file is larger than " + std::to_string(max_bytes) + " bytes");
-    auto* p = reinterpret_cast<const std::uint8_t*>(buf.data());
     if (sig.algorithm == SignatureAlgorithm::Prehashed)
-      crypto_generichash_update(&state, p, n);
+      crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
     else
-      whole.insert(whole.end(), p, p + n);
+      whole.insert(whole.end(), buf.begin(), buf.begin() + n);
   }
-  if (in.bad()) return make_error("cannot read " + path);
   if (sig.algorithm == SignatureAlgorithm::Legacy) return check_message(key, sig, whole.data(), whole.size());
   std::array<std::uint8_t, 64> hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());

@@ -44,12 +44,17 @@ Result<Signature> parse_signature(std::string_view text);
 // The key id as minisign prints it (16 upper-case hex digits).
 std::string key_id_hex(const KeyId& id);
 
+// Checks that the signature was made with `key` (its key id) and that its trusted
+// comment is authentic (the global signature). Needs no file: a release whose
+// signature fails here is refused before its package is fetched.
+Status verify_comment(const PublicKey& key, const Signature& sig);
+
 // Checks the key id, the signature of `data` and the global signature over the
 // signature and its trusted comment. Any mismatch is an error.
 Status verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
 
-// The same for a file, read from disk (at most `max_bytes`).
-Status verify_file(const PublicKey& key, const Signature& sig, const std::string& path,
-                   std::uint64_t max_bytes);
+// The same for the whole content of an open file (at most `max_bytes`), read from
+// its start through the descriptor, so the bytes checked are those of that file.
+Status verify_fd(const PublicKey& key, const Signature& sig, int fd, std::uint64_t max_bytes);
 
 }  // namespace platform::minisign

@@ -23,4 +23,10 @@ struct ProcessOptions {
 
 std::unique_ptr<Service> make_process_service(ProcessOptions options);
 
+// Replaces this process by a new start of `executable` with the application's own
+// arguments: pending store saves are written, nothing this process opened is passed
+// on, no shell is involved. Returns only when the start failed (and says why on
+// standard error).
+void restart_process(App& app, const std::string& executable, const ExecFn& exec);
+
 }  // namespace platform

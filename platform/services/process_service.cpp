@@ -83,21 +83,22 @@ class ProcessService final : public Service {
   }
 
  private:
-  void restart(App& app) {
-    if (auto* store = dynamic_cast<StoreService*>(app.service("store"))) store->flush();
-    std::vector<std::string> argv = app.args();
-    if (argv.empty()) argv.push_back(options_.executable);
-    std::fflush(nullptr);
-    close_on_exec_all();
-    options_.exec(options_.executable, argv);
-    std::fprintf(stderr, "process: restart of %s failed: %s\n", options_.executable.c_str(),
-                 std::strerror(errno));
-  }
+  void restart(App& app) { restart_process(app, options_.executable, options_.exec); }
 
   ProcessOptions options_;
 };
 
 }  // namespace
+
+void restart_process(App& app, const std::string& executable, const ExecFn& exec) {
+  if (auto* store = dynamic_cast<StoreService*>(app.service("store"))) store->flush();
+  std::vector<std::string> argv = app.args();
+  if (argv.empty()) argv.push_back(executable);
+  std::fflush(nullptr);
+  close_on_exec_all();
+  (exec ? exec : ExecFn(default_exec))(executable, argv);
+  std::fprintf(stderr, "process: restart of %s failed: %s\n", executable.c_str(), std::strerror(errno));
+}
 
 std::unique_ptr<Service> make_process_service(ProcessOptions options) {
   return std::make_unique<ProcessService>(std::move(options));

@@ -1,6 +1,8 @@
 // The update service ("updater"): checks the release manifest (UPDATES.md),
-// downloads and checks the package, and installs it by replacing the program's
-// executable file, then ends the application.
+// downloads and checks the package, installs it by replacing the program's
+// executable file, and then starts the new executable in place of this process,
+// with the same arguments. A copy that belongs to the system's package manager
+// reports new releases but never updates itself.
 //
 // The manifest address is the configuration's first update endpoint; the
 // environment variable NEMLA_UPDATE_ENDPOINT, when set and not empty, replaces
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "platform/app.h"
+#include "process.h"
 
 namespace platform {
 
@@ -18,6 +21,8 @@ struct UpdaterOptions {
   // The file an update replaces; empty: the running executable, as resolved when
   // the service starts.
   std::string install_target;
+  // Starts the new executable after an install; default: execv.
+  ExecFn exec;
 };
 
 std::unique_ptr<Service> make_updater_service(UpdaterOptions options);

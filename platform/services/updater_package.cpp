@@ -1,40 +1,171 @@
 #include "updater_package.h"
 
+#include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "minisign.h"
+#include <cerrno>
+#include <cstring>
+
+#include "store_file.h"
 
 namespace platform::updater {
+namespace {
 
-Result<store::TempFile> download_verified(const PackageJob& job, const DownloadEvents& events,
-                                          const std::atomic<bool>& stop) {
-  // Key and signature first: a package that cannot be checked is not fetched.
-  auto key = minisign::parse_public_key(job.public_key);
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Write permission by the mode bits as well as by access(): a file without any write
+// bit counts as read-only even for the superuser.
+bool writable(const std::string& path, int mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & 0222) != 0 && ::access(path.c_str(), mode) == 0;
+}
+
+Status fsync_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return make_error("cannot open " + folder + ": " + errno_text(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return make_error("cannot flush " + folder + ": " + errno_text(err));
+  return {};
+}
+
+// An unnamed file in `folder`; where the file system has none, a hidden named one.
+Result<PackageFile> create_package_file(const std::string& target) {
+  int fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return PackageFile{fd, {}};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return make_error("cannot create a file beside " + target + ": " + errno_text(errno));
+  auto named = store::create_temp_beside(target, 0600);
+  if (!named) return named.error();
+  return PackageFile{named->fd, named->path};
+}
+
+bool same_file(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Gives the unnamed file a fresh hidden name in the target's folder.
+Result<std::string> name_unnamed(int fd, const std::string& target) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = folder_of(target) + "/." + base_of(target) + ".update-" +
+                       std::to_string(randombytes_uniform(1000000000u));
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    if (errno != EEXIST) return make_error("cannot name the update beside " + target + ": " + errno_text(errno));
+  }
+  return make_error("cannot name the update beside " + target);
+}
+
+}  // namespace
+
+std::optional<std::string> comment_version(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> found;
+  while (true) {
+    auto tab = comment.find('\t');
+    std::string_view field = comment.substr(0, tab);
+    if (field.starts_with(kField)) {
+      if (found) return std::nullopt;  // two versions: neither counts
+      found = std::string(field.substr(kField.size()));
+    }
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  if (found && found->empty()) return std::nullopt;
+  return found;
+}
+
+Result<ReleaseSignature> check_release_signature(const std::string& public_key, const std::string& signature,
+                                                 const std::string& version) {
+  if (public_key.empty()) return make_error("no update public key is configured");
+  auto key = minisign::parse_public_key(public_key);
   if (!key) return make_error("the configured update key is not valid: " + key.error().message);
-  auto sig = minisign::parse_signature(job.signature);
+  auto sig = minisign::parse_signature(signature);
   if (!sig) return make_error("the update's signature is not valid: " + sig.error().message);
+  if (auto s = minisign::verify_comment(*key, *sig); !s)
+    return make_error("the update's signature is refused: " + s.error().message);
+  auto named = comment_version(sig->trusted_comment);
+  if (!named)
+    return make_error("the update's signature names no version, so release " + version + " is refused");
+  if (*named != version)
+    return make_error("the update's signature is for version " + *named + ", not for release " + version +
+                      ": refused");
+  return ReleaseSignature{*key, *sig};
+}
 
-  auto temp = store::create_temp_beside(job.target, 0600);
-  if (!temp) return temp.error();
-  if (auto s = download_to_fd(job.url, temp->fd, kMaxPackageBytes, events, stop); !s) {
-    store::discard_temp(*temp);
+Status check_installable(const std::string& target) {
+  if (target.empty()) return make_error("the program's own file cannot be found, so it cannot update itself");
+  const bool system_folder = target.starts_with("/usr/") && !target.starts_with("/usr/local/");
+  if (system_folder || !writable(target, W_OK) || !writable(folder_of(target), W_OK | X_OK))
+    return make_error("this copy of the program (" + target +
+                      ") belongs to the system's package manager: update it there");
+  return {};
+}
+
+Result<PackageFile> download_verified(const PackageJob& job, const DownloadEvents& events,
+                                      const std::atomic<bool>& stop) {
+  // Key, signature and version first: a package that cannot be accepted is not fetched.
+  auto release = check_release_signature(job.public_key, job.signature, job.version);
+  if (!release) return release.error();
+  if (auto s = check_installable(job.target); !s) return s.error();
+
+  auto file = create_package_file(job.target);
+  if (!file) return file.error();
+  if (auto s = download_to_fd(job.url, file->fd, kMaxPackageBytes, events, stop); !s) {
+    discard_package(*file);
     return s.error();
   }
   if (events.finished) events.finished();
-  if (auto s = minisign::verify_file(*key, *sig, temp->path, kMaxPackageBytes); !s) {
-    store::discard_temp(*temp);
+  if (auto s = minisign::verify_fd(release->key, release->signature, file->fd, kMaxPackageBytes); !s) {
+    discard_package(*file);
     return make_error("the update package failed its signature check: " + s.error().message);
   }
-  return *temp;
+  return *file;
 }
 
-Status install_verified(store::TempFile& file, const std::string& target) {
-  if (::fchmod(file.fd, 0755) != 0) {
-    store::discard_temp(file);
-    return make_error("cannot make the update executable");
+void discard_package(PackageFile& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  if (!file.temp_path.empty()) ::unlink(file.temp_path.c_str());
+  file = PackageFile{};
+}
+
+Status install_verified(PackageFile& file, const std::string& target) {
+  auto fail = [&file](std::string why) {
+    discard_package(file);
+    return make_error(std::move(why));
+  };
+  if (::fchmod(file.fd, 0755) != 0) return fail("cannot make the update executable: " + errno_text(errno));
+  if (::fsync(file.fd) != 0) return fail("cannot flush the update: " + errno_text(errno));
+  if (file.temp_path.empty()) {
+    auto name = name_unnamed(file.fd, target);
+    if (!name) return fail(name.error().message);
+    file.temp_path = *name;
   }
-  return store::commit_temp(file, target);
+  // The name must still be the file that was checked.
+  if (!same_file(file.fd, file.temp_path)) return fail("the checked update was replaced before installing");
+  if (std::rename(file.temp_path.c_str(), target.c_str()) != 0)
+    return fail("cannot replace " + target + ": " + errno_text(errno));
+  file.temp_path.clear();
+  const bool placed = same_file(file.fd, target);
+  discard_package(file);
+  if (!placed) return make_error("the file at " + target + " is not the checked update");
+  return fsync_folder(folder_of(target));
 }
 
 }  // namespace platform::updater

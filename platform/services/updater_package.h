@@ -1,34 +1,76 @@
-// The update package on Linux: the new executable file. It is downloaded beside
-// the file it replaces (not executable while unchecked), its minisign signature
-// is checked with the configured key, and only then is it made executable and
-// renamed over the old file. Nothing downloaded is ever run here.
+// The update package on Linux: the new executable file. Before anything is fetched the
+// release's signature must come from the configured key and its trusted comment must
+// name the release's version (so an older, validly signed release cannot be offered as
+// a newer one). The package is downloaded into an unnamed file in the folder of the file
+// it replaces (not executable while unchecked), checked through that open descriptor,
+// and then that same file is made executable and put in place of the old one. Nothing
+// downloaded is ever run here.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "minisign.h"
 #include "platform/result.h"
-#include "store_file.h"
 #include "updater_http.h"
 
 namespace platform::updater {
 
 inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
 
+// The version that a signature's trusted comment names: its field "version:<v>".
+// The release tooling writes the comment as tab-separated "name:value" fields, e.g.
+// "timestamp:1740823200\tfile:nemla-operator\tversion:1.8.0". Nothing when the
+// comment names no version, or more than one.
+std::optional<std::string> comment_version(std::string_view trusted_comment);
+
+struct ReleaseSignature {
+  minisign::PublicKey key;
+  minisign::Signature signature;
+};
+
+// Parses the configured key and the release's signature and checks, without the
+// package: the key id, the authenticity of the trusted comment, and that the comment
+// names exactly `version`.
+Result<ReleaseSignature> check_release_signature(const std::string& public_key, const std::string& signature,
+                                                 const std::string& version);
+
+// Whether the program at `target` may replace itself. Refused when the file or its
+// folder is not writable by this user, or when it lies in the system's own program
+// folders (/usr, except /usr/local): such a copy belongs to the system's package
+// manager and is updated through it.
+Status check_installable(const std::string& target);
+
 struct PackageJob {
   std::string url;
   std::string signature;   // the ".minisig" text from the manifest
   std::string public_key;  // the configured key (any form minisign.h accepts)
+  std::string version;     // the manifest's version, which the signature must name
   std::string target;      // the file to replace
 };
 
-// Downloads and checks the package. On success the verified file waits beside
-// the target (mode 0600); on any failure nothing is left behind.
-Result<store::TempFile> download_verified(const PackageJob& job, const DownloadEvents& events,
-                                          const std::atomic<bool>& stop);
+// A downloaded and checked package: an open descriptor of a file in the target's
+// folder, without a name (or, where the file system cannot make unnamed files, with a
+// hidden temporary name).
+struct PackageFile {
+  int fd = -1;
+  std::string temp_path;  // empty for an unnamed file
+};
 
-// Makes the verified file executable (0755), flushes it and renames it over the target.
-Status install_verified(store::TempFile& file, const std::string& target);
+// Downloads and checks the package. On success the verified file is open (mode 0600);
+// on any failure nothing is left behind. The signature and the key are checked before
+// the download starts.
+Result<PackageFile> download_verified(const PackageJob& job, const DownloadEvents& events,
+                                      const std::atomic<bool>& stop);
+
+// Makes the verified file executable (0755), flushes it and puts that same file (by
+// its descriptor) in place of the target, atomically. The file is closed either way.
+Status install_verified(PackageFile& file, const std::string& target);
+
+// Closes and removes a package that is not to be installed.
+void discard_package(PackageFile& file);
 
 }  // namespace platform::updater

@@ -78,12 +78,12 @@ struct PendingUpdate {
   Package package;
   std::mutex mu;
   bool busy = false;
-  std::optional<store::TempFile> verified;  // set once downloaded and checked
+  std::optional<updater::PackageFile> verified;  // set once downloaded and checked
 };
 
 // What a worker needs of the configuration, copied on the event-loop thread.
 struct CheckInput {
-  std::string endpoint, current_version;
+  std::string endpoint, current_version, public_key, target;
 };
 
 class UpdaterService final : public Service {
@@ -93,7 +93,7 @@ class UpdaterService final : public Service {
     stop_.store(true);
     workers_.join_all();
     for (auto& [rid, u] : updates_)
-      if (u->verified) store::discard_temp(*u->verified);
+      if (u->verified) updater::discard_package(*u->verified);
   }
 
   std::string name() const override { return "updater"; }
@@ -112,7 +112,8 @@ class UpdaterService final : public Service {
 
   void register_operations(std::function<void(std::string, OperationHandler)> add) override {
     add("updater.check", [this](App& app, const CommandRequest&, const Responder& respond) {
-      CheckInput in{endpoint(app.config()), app.config().identity.version};
+      CheckInput in{endpoint(app.config()), app.config().identity.version, app.config().updates.public_key,
+                    options_.install_target};
       workers_.spawn([this, in, respond] { respond(check(in)); });
     });
     add("updater.download", [this](App& app, const CommandRequest& req, const Responder& respond) {
@@ -149,11 +150,16 @@ class UpdaterService final : public Service {
     auto pkg = manifest->platforms.find(key);
     if (pkg == manifest->platforms.end())
       return make_error("release " + manifest->version + " has no package for " + key);
-    if (auto sig = minisign::parse_signature(pkg->second.signature); !sig)
+    // The key and the version the signature names are checked now: a release signed
+    // with another key, or an older release offered under a newer version, is refused
+    // before the operator is asked.
+    if (auto sig = updater::check_release_signature(in.public_key, pkg->second.signature, manifest->version); !sig)
       return make_error("release " + manifest->version + ": " + sig.error().message);
     if (auto s = updater::check_url_allowed(pkg->second.url); !s) return s.error();
     return Json{{"rid", remember(*manifest, pkg->second)},
                 {"version", manifest->version},
+                // false: the system's package manager installed this copy; it updates it.
+                {"installable", updater::check_installable(in.target).ok()},
                 {"currentVersion", in.current_version},
                 {"date", manifest->pub_date ? Json(*manifest->pub_date) : Json(nullptr)},
                 {"body", manifest->notes}};
@@ -189,7 +195,7 @@ class UpdaterService final : public Service {
     std::string event;
     if (auto it = req.args.find("progressEvent"); it != req.args.end() && it->is_string()) event = *it;
     updater::PackageJob job{(*u)->package.url, (*u)->package.signature, app.config().updates.public_key,
-                            options_.install_target};
+                            (*u)->version, options_.install_target};
     std::string label = req.caller.label;
     workers_.spawn([this, &app, u = *u, job, label, event, respond, install] {
       auto s = download(app, u, job, label, event);
@@ -201,9 +207,6 @@ class UpdaterService final : public Service {
 
   Status download(App& app, const std::shared_ptr<PendingUpdate>& u, const updater::PackageJob& job,
                   const std::string& label, const std::string& event) {
-    if (job.public_key.empty()) return make_error("no update public key is configured");
-    if (job.target.empty())
-      return make_error("the program's own file cannot be found, so it cannot be updated");
     {
       std::lock_guard<std::mutex> lock(u->mu);
       if (u->busy) return make_error("this update is already being downloaded or installed");
@@ -243,7 +246,11 @@ class UpdaterService final : public Service {
     lock.unlock();
     if (!s) return respond(make_error("the update could not be installed: " + s.error().message));
     respond(Json(nullptr));
-    app.post([&app] { app.exit(0); });
+    // The new executable takes this process's place with the same arguments, once the
+    // reply is on its way: the console comes back without a gap in which it is gone.
+    app.post([this, &app] {
+      app.post([this, &app] { restart_process(app, options_.install_target, options_.exec); });
+    });
   }
 
   UpdaterOptions options_;

@@ -6,15 +6,24 @@
     unread.png  64 x 64: the same bubble with a red dot inside a white ring in
                 the lower right corner (the unread badge).
 
+With --bundle OUTDIR it renders the program's icons for installation instead
+(the build does this; nothing is committed):
+
+    32x32.png, 128x128.png, 128x128@2x.png (256 x 256)   the logo for the icon theme
+    icon.ico    16, 32, 48 and 256 pixels, PNG entries
+    icon.icns   16, 32, 128 and 256 pixels, PNG entries
+
 Standard library only (zlib, struct). Shapes are signed distance fields, so the
 edges are anti-aliased at every size. Run from anywhere:
 
     python3 src/icons/make_icons.py
+    python3 src/icons/make_icons.py --bundle build/icons
 """
 
 import math
 import os
 import struct
+import sys
 import zlib
 
 INDIGO = (0x63, 0x66, 0xF1)
@@ -132,7 +141,50 @@ def png_bytes(size, rows):
     )
 
 
+def ico_bytes(pngs):
+    """A Windows icon whose entries are PNG images: {size: png bytes}."""
+    sizes = sorted(pngs)
+    header = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = len(header) + 16 * len(sizes)
+    entries, blobs = b"", b""
+    for size in sizes:
+        data = pngs[size]
+        side = 0 if size >= 256 else size  # 0 stands for 256
+        entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset)
+        blobs += data
+        offset += len(data)
+    return header + entries + blobs
+
+
+ICNS_TYPES = {16: b"icp4", 32: b"icp5", 128: b"ic07", 256: b"ic08"}
+
+
+def icns_bytes(pngs):
+    """An Apple icon file whose elements are PNG images: {size: png bytes}."""
+    body = b"".join(ICNS_TYPES[size] + struct.pack(">I", 8 + len(pngs[size])) + pngs[size]
+                    for size in sorted(pngs))
+    return b"icns" + struct.pack(">I", 8 + len(body)) + body
+
+
+def write(path, data):
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def bundle(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    logo = {size: png_bytes(size, render(size, False)) for size in (16, 32, 48, 128, 256)}
+    write(os.path.join(outdir, "32x32.png"), logo[32])
+    write(os.path.join(outdir, "128x128.png"), logo[128])
+    write(os.path.join(outdir, "128x128@2x.png"), logo[256])
+    write(os.path.join(outdir, "icon.ico"), ico_bytes({s: logo[s] for s in (16, 32, 48, 256)}))
+    write(os.path.join(outdir, "icon.icns"), icns_bytes({s: logo[s] for s in (16, 32, 128, 256)}))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--bundle":
+        bundle(sys.argv[2])
+        return
     here = os.path.dirname(os.path.abspath(__file__))
     for name, size, badge in (("logo.png", 1024, False), ("unread.png", 64, True)):
         data = png_bytes(size, render(size, badge))

@@ -7,8 +7,8 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 
 // Key counts of the complete catalogue, per file.
 export const EXPECTED_COUNTS = {
-  en: 677,
-  ru: 667,
+  en: 678,
+  ru: 668,
   uk: 621,
   de: 621,
   fr: 621,
@@ -52,6 +52,7 @@ export const ENGLISH_AND_RUSSIAN_ONLY = {
     'translation.lang_error',
     'qr.delete_error',
     'app.settings_reset',
+    'settings.update_package_manager',
   ],
 };
 

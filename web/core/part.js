@@ -12,6 +12,7 @@ import { openAddress, showOwnWindow } from './desktop.js';
 import * as persistence from './persistence.js';
 import { loadPlatform } from './platform.js';
 import { runStartSequence } from './start.js';
+import { isUpdateBusy } from './updates.js';
 
 export const TOAST_MS = 3000;
 export const DEFAULT_APP_VERSION = '1.2.0';
@@ -123,6 +124,11 @@ export function corePart(overrides = {}) {
         this.updateStatus = 'error';
         return false;
       }
+    },
+
+    /** Whether an update run has not ended (the settings screen's check button waits). */
+    isUpdateBusy() {
+      return isUpdateBusy(this.updateStatus);
     },
 
     async openUrl(url) {

@@ -10,8 +10,14 @@
 // The platform's modules are loaded at the moment of the run through `load` (the page-API
 // loader by default), so the whole flow runs without a DOM in tests. Outside the desktop
 // shell the check fails: a silent run then only reports "error" and logs the failure.
+//
+// A copy of the program that the system's package manager installed cannot replace itself:
+// the check still reports the release (with `installable` false), and instead of the
+// question the operator is told to update through the package manager; nothing is
+// downloaded.
 
 import { loadPlatform } from './platform.js';
+import { t } from './values.js';
 
 export const FIRST_CHECK_DELAY_MS = 10_000;
 export const CHECK_INTERVAL_MS = 4 * 60 * 60 * 1000;
@@ -26,11 +32,32 @@ export const PROMPT_TITLE = 'Доступно обновление';
 export const PROMPT_OK_LABEL = 'Обновить';
 export const PROMPT_CANCEL_LABEL = 'Позже';
 export const DEFAULT_RELEASE_NOTES = 'Улучшения и исправления.';
+export const PACKAGE_MANAGER_KEY = 'settings.update_package_manager';
+export const PACKAGE_MANAGER_DEFAULT = "This copy was installed by your system's package manager: update it there.";
+
+/**
+ * The statuses of a run that has not ended: checking, the question open, downloading,
+ * installing. The update button stays disabled through all of them.
+ */
+export const UPDATE_BUSY_STATUSES = Object.freeze(['checking', 'available', 'downloading', 'installing']);
+
+export function isUpdateBusy(status) {
+  return UPDATE_BUSY_STATUSES.includes(status);
+}
 
 /** The question put to the operator when a newer release was found. */
 export function updatePromptText(update) {
-  const notes = update && update.body ? String(update.body) : DEFAULT_RELEASE_NOTES;
+  const notes = releaseNotes(update);
   return `Доступна новая версия ${update.version}!\n\n${notes}\n\nОбновить сейчас?`;
+}
+
+function releaseNotes(update) {
+  return update && update.body ? String(update.body) : DEFAULT_RELEASE_NOTES;
+}
+
+/** The message for a copy that the system's package manager updates. */
+export function packageManagerText(update) {
+  return `Доступна новая версия ${update.version}!\n\n${releaseNotes(update)}\n\n${t(PACKAGE_MANAGER_KEY, PACKAGE_MANAGER_DEFAULT)}`;
 }
 
 /** The text of the error box: the error's message, or the error itself when it has none. */
@@ -116,6 +143,11 @@ export function createUpdateFlow({ load = loadPlatform, log = console } = {}) {
     }
 
     report.status('available');
+    if (update.installable === false) {
+      await dialog.message(packageManagerText(update), { title: PROMPT_TITLE, kind: 'info' });
+      report.status('dismissed');
+      return false;
+    }
     const accepted = await dialog.ask(updatePromptText(update), {
       title: PROMPT_TITLE,
       kind: 'info',

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+
 #include <string>
 
 namespace {
@@ -98,6 +103,38 @@ TEST(AppConfig, PackagingAndDevelopmentSettings) {
                                       "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(c.dev_server_url, "http://localhost:1420/");
   EXPECT_EQ(c.frontend_dir, "../dist");
+}
+
+// The build renders every bundle icon from our own artwork into <build>/icons: each
+// listed file is there, in its format and at its size.
+TEST(AppConfig, EveryBundleIconIsRenderedByTheBuild) {
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto be32 = [](const std::string& d, std::size_t at) {
+    return (std::uint32_t(std::uint8_t(d[at])) << 24) | (std::uint32_t(std::uint8_t(d[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(d[at + 2])) << 8) | std::uint32_t(std::uint8_t(d[at + 3]));
+  };
+  const std::map<std::string, std::uint32_t> png_sizes = {
+      {"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/128x128@2x.png", 256}};
+  for (const auto& icon : config().bundle_icons) {
+    SCOPED_TRACE(icon);
+    const std::string data = read(std::string(NEMLA_BINARY_DIR) + "/" + icon);
+    ASSERT_GE(data.size(), 24u) << "missing or empty";
+    if (auto it = png_sizes.find(icon); it != png_sizes.end()) {
+      EXPECT_EQ(data.substr(0, 8), "\x89PNG\r\n\x1a\n");
+      EXPECT_EQ(be32(data, 16), it->second);
+      EXPECT_EQ(be32(data, 20), it->second);
+    } else if (icon.ends_with(".icns")) {
+      EXPECT_EQ(data.substr(0, 4), "icns");
+      EXPECT_EQ(be32(data, 4), data.size());
+    } else {
+      ASSERT_TRUE(icon.ends_with(".ico"));
+      EXPECT_EQ(data.substr(0, 4), std::string("\0\0\1\0", 4));  // an icon resource
+      EXPECT_GE(data[4], 1);                                          // with images
+    }
+  }
 }
 
 TEST(AppConfig, KeepsTheAssetTableItWasGiven) {

@@ -89,12 +89,16 @@ class Sandbox {
 // One run of the executable.
 class Process {
  public:
-  Process(const Sandbox& box, const fs::path& script, std::vector<std::string> args = {}) {
+  // `exe`: another copy of the executable to run; `extra_env`: "NAME=value" entries added
+  // to the sandbox's environment.
+  Process(const Sandbox& box, const fs::path& script, std::vector<std::string> args = {},
+          const std::string& exe = NEMLA_EXE, const std::vector<std::string>& extra_env = {}) {
     static int counter = 0;
     out_ = box.root() / ("stdout-" + std::to_string(++counter) + ".log");
-    std::vector<std::string> argv_s = {NEMLA_EXE};
+    std::vector<std::string> argv_s = {exe};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    const auto env_s = box.env(script, out_);
+    auto env_s = box.env(script, out_);
+    env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> argv, envp;
     for (auto& s : argv_s) argv.push_back(const_cast<char*>(s.c_str()));
     argv.push_back(nullptr);
@@ -104,7 +108,7 @@ class Process {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, NEMLA_EXE, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Process() { kill_and_wait(); }

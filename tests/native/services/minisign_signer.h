@@ -49,6 +49,12 @@ class Signer {
     crypto_sign_keypair(pk_.data(), sk_.data());
     randombytes_buf(key_id_.data(), key_id_.size());
   }
+  // A given key: its Ed25519 seed and its key id (bytes as stored in the key line).
+  Signer(const std::array<std::uint8_t, crypto_sign_SEEDBYTES>& seed, const std::array<std::uint8_t, 8>& key_id)
+      : key_id_(key_id) {
+    if (sodium_init() < 0) std::abort();
+    crypto_sign_seed_keypair(pk_.data(), sk_.data(), seed.data());
+  }
 
   const std::array<std::uint8_t, 8>& key_id() const { return key_id_; }
 

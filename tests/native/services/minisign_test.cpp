@@ -1,6 +1,8 @@
 #include "minisign.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,15 @@ namespace ms = platform::minisign;
 using testsig::bytes;
 using testsig::SignatureParts;
 using testsig::Signer;
+
+// A file open for reading for the life of the object.
+struct OpenFile {
+  explicit OpenFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
 
 platform::Status check(const std::string& key_text, const std::string& sig_text,
                        const std::vector<std::uint8_t>& data) {
@@ -75,10 +86,13 @@ TEST(Minisign, VerifiesBothAlgorithmsInMemoryAndFromAFile) {
     auto key = ms::parse_public_key(signer.public_key_config());
     ASSERT_TRUE(key.ok());
     EXPECT_TRUE(ms::verify(*key, *sig, data).ok()) << prehashed;
-    auto from_file = ms::verify_file(*key, *sig, dir.sub("pkg"), 1 << 20);
+    OpenFile file(dir.sub("pkg"));
+    auto from_file = ms::verify_fd(*key, *sig, file.fd, 1 << 20);
     EXPECT_TRUE(from_file.ok()) << (from_file.ok() ? "" : from_file.error().message);
     // The same file over the size bound is refused, not read without end.
-    EXPECT_FALSE(ms::verify_file(*key, *sig, dir.sub("pkg"), 8).ok());
+    EXPECT_FALSE(ms::verify_fd(*key, *sig, file.fd, 8).ok());
+    // Only the key id and the trusted comment, without the file.
+    EXPECT_TRUE(ms::verify_comment(*key, *sig).ok());
   }
 }
 
@@ -190,7 +204,7 @@ TEST_F(MinisignTool, ItsSignaturesVerifyAndItsKeyIdReadsTheSame) {
       const std::string comment = pub.substr(0, pub.find('\n'));
       const std::string shown = comment.substr(comment.rfind(' ') + 1);
       EXPECT_EQ(std::stoull(shown, nullptr, 16), std::stoull(ms::key_id_hex(key->key_id), nullptr, 16)) << pub;
-      auto s = ms::verify_file(*key, *sig, dir.sub("pkg"), 1 << 20);
+      auto s = ms::verify_fd(*key, *sig, OpenFile(dir.sub("pkg")).fd, 1 << 20);
       EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message);
     }
   }
@@ -202,7 +216,7 @@ TEST_F(MinisignTool, ATamperedFileSignedByItIsRefused) {
   auto sig = ms::parse_signature(read_file(dir.sub("pkg.minisig")));
   ASSERT_TRUE(key.ok() && sig.ok());
   write_file(dir.sub("pkg"), "#!/bin/sh\necho something else\n");
-  EXPECT_FALSE(ms::verify_file(*key, *sig, dir.sub("pkg"), 1 << 20).ok());
+  EXPECT_FALSE(ms::verify_fd(*key, *sig, OpenFile(dir.sub("pkg")).fd, 1 << 20).ok());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "minisign_signer.h"
 #include "platform/services.h"
 #include "updater_manifest.h"
+#include "updater_package.h"
 #include "updater_test_server.h"
 #include "updater_version.h"
 #include "test_files.h"
@@ -64,8 +67,14 @@ class Updater : public ::testing::Test {
     ::chmod(target.c_str(), 0755);
     app.mutable_config().updates.endpoints = {server.url("/plimo/latest.json")};
     app.mutable_config().updates.public_key = signer.public_key_config();
+    app.set_args({target, "--flag", "nemla-operator://auth/callback?token=t"});
     platform::UpdaterOptions o;
     o.install_target = target;
+    o.exec = [this](const std::string& path, const std::vector<std::string>& argv) {
+      starts.push_back({path, argv});
+      errno = ENOEXEC;  // a real start would not come back
+      return -1;
+    };
     service = platform::make_updater_service(o);
     ops = std::make_unique<fake::Operations>(*service);
     EXPECT_TRUE(service->start(app).ok());
@@ -82,9 +91,14 @@ class Updater : public ::testing::Test {
     server.route("/plimo/latest.json", {200, m.dump(), true});
     server.route("/pkg", {200, package, content_length});
   }
-  std::string good_signature(bool prehashed = true) {
-    return signer.sign(std::vector<std::uint8_t>(package.begin(), package.end()), prehashed);
+  // Signed as the release tooling signs: the trusted comment names the version.
+  std::string good_signature(bool prehashed = true, const std::string& version = "1.8.0") {
+    return signer
+        .parts({package.begin(), package.end()}, prehashed,
+               "timestamp:1700000000\tfile:nemla-operator\tversion:" + version)
+        .text();
   }
+  std::string signature_for(const std::string& version) { return good_signature(true, version); }
   platform::Result<Json> call(const std::string& op, Json args = Json::object()) {
     return ops->call(app, op, std::move(args));
   }
@@ -117,6 +131,11 @@ class Updater : public ::testing::Test {
   std::unique_ptr<platform::Service> service;
   std::unique_ptr<fake::Operations> ops;
   std::size_t seen_events = 0;
+  struct Start {
+    std::string path;
+    std::vector<std::string> argv;
+  };
+  std::vector<Start> starts;  // the executables started in place of this process
 };
 
 TEST_F(Updater, FindsANewerRelease) {
@@ -139,7 +158,7 @@ TEST_F(Updater, OnlyAStrictlyNewerVersionIsAnUpdate) {
   } cases[] = {{"1.7.0", false},         {"1.6.9", false},       {"0.9.0", false}, {"1.7.0-rc.2", false},
                {"1.7.0+rebuild", false}, {"1.7.1-beta.1", true}, {"1.7.1", true},  {"2.0.0", true}};
   for (const auto& c : cases) {
-    publish(manifest(c.version, good_signature()));
+    publish(manifest(c.version, signature_for(c.version)));
     auto r = call("updater.check");
     ASSERT_TRUE(r.ok()) << c.version << ": " << r.error().message;
     EXPECT_EQ(r->is_object(), c.update) << c.version << " → " << r->dump();
@@ -213,7 +232,7 @@ TEST_F(Updater, ReportsEveryOtherCheckFailure) {
 
 TEST_F(Updater, TheEnvironmentNamesAnotherEndpoint) {
   publish(manifest("1.7.0", good_signature()));  // the configured endpoint: nothing new
-  server.route("/other.json", {200, manifest("1.9.0", good_signature()).dump(), true});
+  server.route("/other.json", {200, manifest("1.9.0", signature_for("1.9.0")).dump(), true});
   fake::ScopedEnv env("NEMLA_UPDATE_ENDPOINT", server.url("/other.json").c_str());
   auto r = call("updater.check");
   ASSERT_TRUE(r.ok() && r->is_object()) << (r.ok() ? r->dump() : r.error().message);
@@ -233,8 +252,9 @@ void expect_progress(const std::vector<Json>& events, const Json& content_length
   EXPECT_EQ(sum, total);
 }
 
-TEST_F(Updater, InstallsASignedPackageAndEndsTheProgram) {
+TEST_F(Updater, InstallsASignedPackageAndStartsItWithTheSameArguments) {
   for (bool prehashed : {true, false}) {
+    starts.clear();
     write_file(target, "the old program");
     publish(manifest("1.8.0", good_signature(prehashed)));
     int rid = check_rid();
@@ -248,7 +268,12 @@ TEST_F(Updater, InstallsASignedPackageAndEndsTheProgram) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
-    EXPECT_EQ(app.exit_codes().back(), 0);
+    // The new executable takes the process's place with the same arguments; the
+    // application is not ended first (a failed start leaves the old one running).
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].path, target);
+    EXPECT_EQ(starts[0].argv, app.args());
+    EXPECT_TRUE(app.exit_codes().empty());
   }
 }
 
@@ -261,30 +286,103 @@ TEST_F(Updater, ReportsProgressWithoutAContentLength) {
   EXPECT_EQ(read_file(target), package);
 }
 
-TEST_F(Updater, ABadSignatureLeavesTheProgramAloneAndNothingBehind) {
+// What is wrong with a release's signature apart from the package is refused by the
+// check itself: the operator is never asked and the package is never fetched.
+TEST_F(Updater, RefusesAReleaseWhoseSignatureIsNotForItBeforeFetchingIt) {
   testsig::Signer stranger;
-  std::string tampered = package;
-  tampered[10] ^= 1;
+  const std::vector<std::uint8_t> bytes(package.begin(), package.end());
+  auto forged_comment = signer.parts(bytes, true, "timestamp:1\tversion:1.6.0");
+  forged_comment.trusted_comment = "timestamp:1\tversion:1.9.0";  // global signature kept
   struct Case {
     const char* name;
+    std::string version;
     std::string signature;
-    std::string served;
+    const char* reason;
   } cases[] = {
-      {"signed by another key", stranger.sign({package.begin(), package.end()}), package},
-      {"package changed after signing", good_signature(), tampered},
+      {"signed by another key", "1.8.0",
+       stranger.parts(bytes, true, "timestamp:1\tversion:1.8.0").text(), "not with the trusted key"},
+      {"an older release offered as newer", "1.9.0", signature_for("1.6.0"), "for version 1.6.0"},
+      {"a pre-release offered as its release", "1.8.0", signature_for("1.8.0-rc.1"), "for version 1.8.0-rc.1"},
+      {"a signature that names no version", "1.8.0", signer.sign(bytes), "names no version"},
+      {"a trusted comment changed after signing", "1.9.0", forged_comment.text(), "not authentic"},
   };
   for (const auto& c : cases) {
-    server.route("/plimo/latest.json", {200, manifest("1.8.0", c.signature).dump(), true});
-    server.route("/pkg", {200, c.served, true});
+    server.reset_requests();
+    publish(manifest(c.version, c.signature));
+    auto r = call("updater.check");
+    ASSERT_FALSE(r.ok()) << c.name << " answered " << r->dump();
+    EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << c.name << ": " << r.error().message;
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/plimo/latest.json"}) << c.name;
+  }
+  app.run_posted();
+  EXPECT_EQ(read_file(target), "the old program");
+  EXPECT_TRUE(starts.empty());
+}
+
+TEST_F(Updater, ATamperedPackageLeavesTheProgramAloneAndNothingBehind) {
+  std::string tampered = package;
+  tampered[10] ^= 1;
+  for (bool prehashed : {true, false}) {
+    server.route("/plimo/latest.json", {200, manifest("1.8.0", good_signature(prehashed)).dump(), true});
+    server.route("/pkg", {200, tampered, true});
     int rid = check_rid();
     auto r = call("updater.download_and_install", {{"rid", rid}, {"progressEvent", "update-progress"}});
-    ASSERT_FALSE(r.ok()) << c.name;
+    ASSERT_FALSE(r.ok()) << prehashed;
     EXPECT_NE(r.error().message.find("signature"), std::string::npos) << r.error().message;
     app.run_posted();
-    EXPECT_EQ(read_file(target), "the old program") << c.name;
-    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"}) << c.name;
-    EXPECT_TRUE(app.exit_codes().empty()) << c.name;
+    EXPECT_EQ(read_file(target), "the old program");
+    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+    EXPECT_TRUE(starts.empty());
+    EXPECT_TRUE(app.exit_codes().empty());
   }
+}
+
+// A copy the program cannot replace (a system package): the check still tells of the
+// release, marked as not installable here, and nothing is downloaded.
+TEST_F(Updater, AProgramThatCannotBeReplacedReportsTheReleaseAndDownloadsNothing) {
+  struct Case {
+    const char* name;
+    std::string path;  // made read-only
+  } cases[] = {{"read-only executable", target}, {"read-only folder", install_dir.path()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset_requests();
+    publish(manifest("1.8.0", good_signature()));
+    ASSERT_EQ(::chmod(c.path.c_str(), 0555), 0);
+    auto r = call("updater.check");
+    ASSERT_TRUE(r.ok() && r->is_object()) << (r.ok() ? r->dump() : r.error().message);
+    EXPECT_EQ((*r)["version"], "1.8.0");
+    EXPECT_EQ((*r)["installable"], false);
+    auto install = call("updater.download_and_install", {{"rid", (*r)["rid"]}, {"progressEvent", "update-progress"}});
+    ASSERT_FALSE(install.ok());
+    EXPECT_NE(install.error().message.find("package manager"), std::string::npos) << install.error().message;
+    ::chmod(c.path.c_str(), 0755);
+    app.run_posted();
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/plimo/latest.json"});
+    EXPECT_TRUE(progress().empty());
+    EXPECT_EQ(read_file(target), "the old program");
+    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+    EXPECT_TRUE(starts.empty());
+  }
+  // The system's own program folders count as the package manager's, whoever may write there.
+  EXPECT_FALSE(up::check_installable("/usr/bin/nemla-operator").ok());
+  EXPECT_TRUE(up::check_installable(target).ok());
+}
+
+TEST(UpdaterComment, NamesTheVersionOfItsVersionField) {
+  struct Case {
+    const char* comment;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"timestamp:1740823200\tfile:nemla-operator\tversion:1.8.0", "1.8.0"},
+      {"version:2.0.0-rc.1+b5", "2.0.0-rc.1+b5"},
+      {"timestamp:1740823200\tfile:nemla-operator", std::nullopt},
+      {"nemla-operator 1.8.0", std::nullopt},
+      {"version:", std::nullopt},
+      {"version:1.8.0\tversion:1.9.0", std::nullopt},
+      {"file:version:1.8.0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(up::comment_version(c.comment), c.version) << c.comment;
 }
 
 TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
@@ -293,12 +391,15 @@ TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
   ASSERT_TRUE(call("updater.download", {{"rid", rid}, {"progressEvent", "update-progress"}}).ok());
   expect_progress(progress(), Json(package.size()), package.size());
   EXPECT_EQ(read_file(target), "the old program");  // downloaded, not yet installed
-  EXPECT_TRUE(app.exit_codes().empty());
+  // The checked file has no name that anyone could swap before it is installed.
+  EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+  EXPECT_TRUE(starts.empty());
   auto r = call("updater.install", {{"rid", rid}});
   ASSERT_TRUE(r.ok()) << r.error().message;
   app.run_posted();
   EXPECT_EQ(read_file(target), package);
-  EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].path, target);
   EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
 }
 

@@ -60,6 +60,10 @@ class Server {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
+  void reset_requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.clear();
+  }
   // Lets a stalled reply send the rest of its body.
   void release() {
     std::lock_guard<std::mutex> lock(mu_);

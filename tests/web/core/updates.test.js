@@ -162,6 +162,64 @@ describe('the question for a newer release', () => {
   });
 });
 
+describe("a copy that the system's package manager installed", () => {
+  it.each([
+    ['silent', true],
+    ['manual', false],
+  ])('%s: tells the operator to update through the package manager and downloads nothing', async (_case, silent) => {
+    const platform = fakePlatform({ release: { version: '1.8.0', body: '', installable: false } });
+    const { run, reported } = makeFlow(platform);
+    expect(await run(silent)).toBe(false);
+    expect(reported).toEqual(['checking', 'available', 'dismissed']);
+    expect(platform.calls.map(([op]) => op)).toEqual(['check', 'message']);
+    expect(platform.boxes()[0]).toEqual([
+      'message',
+      "Доступна новая версия 1.8.0!\n\nУлучшения и исправления.\n\nThis copy was installed by your system's package manager: update it there.",
+      { title: 'Доступно обновление', kind: 'info' },
+    ]);
+  });
+
+  it('the last line is in the interface language', () => {
+    globalThis.t = (key) => (key === 'settings.update_package_manager' ? 'Обновите через менеджер пакетов.' : key);
+    try {
+      expect(updates.packageManagerText({ version: '2.0.0', body: 'Notes' })).toBe(
+        'Доступна новая версия 2.0.0!\n\nNotes\n\nОбновите через менеджер пакетов.',
+      );
+    } finally {
+      delete globalThis.t;
+    }
+  });
+});
+
+describe('the update button', () => {
+  it.each([
+    [null, false],
+    ['checking', true],
+    ['available', true],
+    ['downloading', true],
+    ['installing', true],
+    ['upToDate', false],
+    ['dismissed', false],
+    ['error', false],
+  ])('status %s: busy %s', (status, busy) => {
+    const app = compose(corePart());
+    app.updateStatus = status;
+    expect(app.isUpdateBusy()).toBe(busy);
+  });
+
+  it('stays disabled from the check until the question is answered and the run has ended', async () => {
+    const answered = deferred();
+    const platform = fakePlatform({ release: RELEASE, ask: () => answered.promise });
+    const app = compose(corePart({ checkForUpdates: createUpdateFlow({ load: platform.load, log: { warn() {} } }).checkForUpdates }));
+    const run = app.checkForUpdatesManual();
+    await vi.waitFor(() => expect(platform.boxes()).toHaveLength(1));
+    expect([app.updateStatus, app.isUpdateBusy()]).toEqual(['available', true]);
+    answered.resolve(false);
+    await run;
+    expect([app.updateStatus, app.isUpdateBusy()]).toEqual(['dismissed', false]);
+  });
+});
+
 describe('download, install and restart', () => {
   it.each([
     [
@@ -451,7 +509,11 @@ describe('the main page', () => {
     vi.resetModules();
     const checkForUpdates = vi.fn(async () => false);
     const scheduleUpdateChecks = vi.fn();
-    vi.doMock('../../../web/core/updates.js', () => ({ checkForUpdates, scheduleUpdateChecks }));
+    vi.doMock('../../../web/core/updates.js', async (importOriginal) => ({
+      ...(await importOriginal()),
+      checkForUpdates,
+      scheduleUpdateChecks,
+    }));
     try {
       vi.spyOn(console, 'warn').mockImplementation(() => {});
       const main = await import('../../../web/main.js');
