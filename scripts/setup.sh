@@ -12,11 +12,8 @@ debs=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdg-utils desktop-file-utils
   chromium brotli minisign
-<<<<<<< HEAD
   gnome-keyring libsecret-tools
-=======
   python3 dpkg-dev appstream libglib2.0-bin shared-mime-info fonts-noto-color-emoji
->>>>>>> issue-14
 )
 
 missing=()
