@@ -376,8 +376,9 @@ export function chatbotPart(overrides = {}) {
     _cbRestoreHeld(record, siteId, body) {
       if (record !== this.cbConfig || !sameSite(held.siteId, siteId)) return;
       for (const key of Object.keys(body)) {
-        if (!(key in held.values) || !sameValue(record[key], body[key])) continue;
-        record[key] = structuredClone(held.values[key]);
+        if (!sameValue(record[key], body[key])) continue;
+        if (key in held.values) record[key] = structuredClone(held.values[key]);
+        else delete record[key];
       }
     },
 
