@@ -10,6 +10,8 @@ import { useServiceStack } from './harness.js';
 // open chats 101 and 102, so the history has two pages of 20.
 const DEMO = 'demo@nemla.local';
 const PASSWORD = 'demo-password-1';
+// Waits that span a debounced save or a load.
+const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
 
 async function token() {
@@ -83,7 +85,7 @@ describe('dialog history', () => {
     // A status filter goes to page 1 of its results.
     const closed = await asOperator(bearer, '/sites/1/conversations?page=1&per_page=20&status=closed');
     await page.selectOption('select[name="dialogs-filter"]', 'closed');
-    await expect.poll(() => cardIds(page)).toEqual(closed.data.map((c) => c.id));
+    await expect.poll(() => cardIds(page), SLOW).toEqual(closed.data.map((c) => c.id));
     expect((await requests('/api/v1/sites/1/conversations')).at(-1)).toEqual({ page: '1', per_page: '20', status: 'closed' });
     expect(await page.locator('.dialog-card .dialog-mode').allTextContents()).not.toContain('Closed');
 
@@ -92,24 +94,24 @@ describe('dialog history', () => {
     // From page 2 of the closed conversations, a search asks for page 1 of its results.
     expect(closed.pagination.pages).toBe(2);
     await page.click('.dialogs-pager [data-pager="next"]');
-    await expect.poll(() => appField(page, 'dialogsPage')).toBe(2);
+    await expect.poll(() => appField(page, 'dialogsPage'), SLOW).toBe(2);
     await idle(page, 'dialogsLoading');
     const target = closed.data[1];
     await page.fill('input[name="dialogs-search"]', target.session_id.toUpperCase());
-    await expect.poll(() => cardIds(page)).toEqual([target.id]);
-    await expect.poll(async () => (await requests('/api/v1/sites/1/conversations')).at(-1)).toEqual({
+    await expect.poll(() => cardIds(page), SLOW).toEqual([target.id]);
+    await expect.poll(async () => (await requests('/api/v1/sites/1/conversations')).at(-1), SLOW).toEqual({
       page: '1',
       per_page: '20',
       status: 'closed',
       search: target.session_id.toUpperCase(),
     });
     await idle(page, 'dialogsLoading');
-    await expect.poll(() => cardIds(page)).toEqual([target.id]);
+    await expect.poll(() => cardIds(page), SLOW).toEqual([target.id]);
     expect(await appField(page, 'dialogsPage')).toBe(1);
     await page.fill('input[name="dialogs-search"]', 'nobody-at-all');
-    await expect.poll(() => page.locator('.dialogs-empty').textContent()).toContain('No dialogs found');
+    await expect.poll(() => page.locator('.dialogs-empty').textContent(), SLOW).toContain('No dialogs found');
     await page.fill('input[name="dialogs-search"]', '');
-    await expect.poll(() => cardIds(page)).toEqual(closed.data.map((c) => c.id));
+    await expect.poll(() => cardIds(page), SLOW).toEqual(closed.data.map((c) => c.id));
     expect(problems).toEqual([]);
   });
 

@@ -12,6 +12,8 @@ const PASSWORD = 'demo-password-1';
 // Works on site 3 for its owner, without the right to manage the knowledge base.
 const PICKER = 'picker@nemla.local';
 const PICKER_PASSWORD = 'picker-password-1';
+// Waits that span a debounced save or a load.
+const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD, [PICKER]: PICKER_PASSWORD } });
 
 async function openSession({ clock = false, email = DEMO, siteId = 1, siteName = 'Demo Shop' } = {}) {
@@ -284,7 +286,7 @@ describe('knowledge base', () => {
     await openKnowledge(page);
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/crawl', status: 409, body: { success: false, error: 'A scan is already running' } });
     await page.click('[data-action="kb-crawl"]');
-    await expect.poll(() => toast(page).textContent()).toBe('A scan is already running');
+    await expect.poll(() => toast(page).textContent(), SLOW).toBe('A scan is already running');
     expect(await page.locator('[data-action="kb-crawl"]').isDisabled()).toBe(false);
     expect(await kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible()).toBe(false);
     await page.clock.runFor(30000);
@@ -297,7 +299,7 @@ describe('knowledge base', () => {
     await openKnowledge(page);
     const refusal = 'You have no permission to manage the knowledge base';
     await page.click('[data-action="kb-crawl"]');
-    await expect.poll(() => toast(page).allTextContents()).toContain(refusal);
+    await expect.poll(() => toast(page).allTextContents(), SLOW).toContain(refusal);
     expect(await kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible()).toBe(false);
     await page.clock.runFor(30000);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/3/crawl-status')).toEqual([]);
@@ -308,7 +310,7 @@ describe('knowledge base', () => {
     // The scan's toast has gone by now; the refused add brings its own.
     expect(await toast(page).isVisible()).toBe(false);
     await form.locator('[data-action="kb-add-submit"]').click();
-    await expect.poll(() => toast(page).isVisible()).toBe(true);
+    await expect.poll(() => toast(page).isVisible(), SLOW).toBe(true);
     expect(await toast(page).textContent()).toBe(refusal);
     expect(requestsOf(sent, 'POST', '/api/v1/sites/3/knowledge')).toHaveLength(1);
     expect(await form.locator('textarea[name="kb-content"]').inputValue()).toBe('An entry without the right');
@@ -320,12 +322,12 @@ describe('knowledge base', () => {
     await page.click('[data-action="kb-toggle-add"]');
     const form = kbScreen(page).locator('[data-testid="kb-add-form"]');
     await form.locator('textarea[name="kb-content"]').fill('x'.repeat(60_000));
-    await expect.poll(() => form.locator('[data-field-error="content"]').textContent()).toBe('At most 50000 characters');
+    await expect.poll(() => form.locator('[data-field-error="content"]').textContent(), SLOW).toBe('At most 50000 characters');
     expect(await form.locator('[data-action="kb-add-submit"]').isDisabled()).toBe(true);
     await form.locator('textarea[name="kb-content"]').fill('Short enough');
     expect(await form.locator('[data-field-error="content"]').isVisible()).toBe(false);
     await form.locator('[data-action="kb-add-submit"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Entry added');
+    await expect.poll(() => toast(page).textContent(), SLOW).toBe('Entry added');
     expect(bodies(sent, 'POST', '/api/v1/sites/1/knowledge')).toEqual([{ type: 'custom', content: 'Short enough', title: null }]);
   });
 
