@@ -213,7 +213,9 @@ describe('analytics screen', () => {
     expect(charts['chart-daily'].data).toEqual(data.visitors_by_day.map((d) => d.count));
     expect(charts['chart-devices'].data).toEqual(data.devices.map((d) => d.count));
     expect(charts['chart-new-returning'].data).toEqual([data.new_vs_returning.new, data.new_vs_returning.returning]);
-    const placed = data.map_points.filter((p) => p.lat && p.lon).length;
+    // Every point on the map is drawn, the stand-in's points on the equator and the meridian too.
+    expect(data.map_points.some((p) => p.lat === 0 || p.lon === 0)).toBe(true);
+    const placed = data.map_points.filter((p) => Math.abs(p.lat) <= 90 && Math.abs(p.lon) <= 180).length;
     await expect.poll(() => page.locator('#analytics-map path.leaflet-interactive').count()).toBe(placed);
 
     // Opening the screen again reloads the same period.
