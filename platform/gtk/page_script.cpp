@@ -49,8 +49,8 @@ std::string new_page_key() {
   return key;
 }
 
-std::string global_page_script(const std::string& label, const std::string& key) {
-  const nlohmann::json init = {{"label", label}, {"key", key}};
+std::string global_page_script(const std::string& label, const std::string& key, bool devtools) {
+  const nlohmann::json init = {{"label", label}, {"key", key}, {"devtools", devtools}};
   std::string script = "(";
   script += global_function_source();
   script += ")(";

@@ -10,8 +10,9 @@ namespace platform::gtk {
 // A fresh random key for one page load (32 hex digits).
 std::string new_page_key();
 
-// The global page object's script for one page of window `label`.
-std::string global_page_script(const std::string& label, const std::string& key);
+// The global page object's script for one page of window `label`; `devtools` tells the
+// page whether its web view's developer tools are enabled.
+std::string global_page_script(const std::string& label, const std::string& key, bool devtools = false);
 
 // Compares two keys in time independent of where they differ.
 bool keys_equal(std::string_view a, std::string_view b);

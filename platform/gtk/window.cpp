@@ -206,7 +206,7 @@ void WebWindow::install_page_scripts() {
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   };
-  add(global_page_script(settings_.label, page_key_));
+  add(global_page_script(settings_.label, page_key_, devtools_enabled()));
   for (const std::string& source : app_.service_page_scripts()) add(source);
   if (!automation_script().empty()) {
     WebKitUserScript* script =

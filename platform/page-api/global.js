@@ -2,7 +2,8 @@
 //
 // The platform injects this file at document start, in the top frame only, as a
 // function expression called with the window's start values:
-//   (<this file>)({ label: "<window label>", key: "<per-page key>" });
+//   (<this file>)({ label: "<window label>", key: "<per-page key>", devtools: <bool> });
+// `devtools` tells the page whether the web view's developer tools can be opened.
 // The key stays inside this closure: a frame that did not get the script cannot
 // call the native side. Everything the pages use goes through `invoke`.
 (function (init) {
@@ -17,6 +18,7 @@
   const parse = JSON.parse;
   const label = String(init.label);
   const key = String(init.key);
+  const devtools = init.devtools === true;
 
   function asError(reason) {
     if (reason instanceof Error && reason.constructor === Error) return reason;
@@ -112,7 +114,7 @@
           () => undefined,
         ),
     }),
-    metadata: Object.freeze({ currentWindow: Object.freeze({ label: label }) }),
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label: label }), devtools: devtools }),
     __deliver: deliver,
   });
 

@@ -111,24 +111,27 @@ function routing(value) {
   return value;
 }
 
-const COLOR = text(32);
+// Colours reach the visitors' widget as CSS: "#" and six hexadecimal digits, nothing else.
+const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
+const COLOR = (value) => (typeof value === 'string' && HEX_COLOUR.test(value) ? value : undefined);
+const COLOR_OR_EMPTY = (value) => (value === '' ? '' : COLOR(value));
 const RULES = {
   is_active: flag,
   bot_name: text(100),
-  bot_avatar_url: (v) => dataImage('[a-z0-9.+-]+')(v) ?? httpUrlOrEmpty(2048)(v),
+  bot_avatar_url: (v) => dataImage('jpeg|png|webp')(v) ?? httpUrlOrEmpty(2048)(v),
   welcome_message: text(1000),
   offline_message: text(1000),
   max_messages_per_session: integer(1, 200),
-  privacy_policy_url: text(2048),
+  privacy_policy_url: httpUrlOrEmpty(2048),
   ai_model: text(100),
   ai_provider: text(100),
   custom_instructions: text(5000),
-  header_color: COLOR,
+  header_color: COLOR_OR_EMPTY,
   primary_color: COLOR,
   button_style: oneOf(['', 'classic', 'blob', 'blob_icon']),
   button_color_2: COLOR,
-  visitor_message_color: COLOR,
-  close_button_color: COLOR,
+  visitor_message_color: COLOR_OR_EMPTY,
+  close_button_color: COLOR_OR_EMPTY,
   position: oneOf(['right', 'left']),
   language: oneOf(UI_LANGUAGES),
   response_language: oneOf(['auto', ...UI_LANGUAGES]),

@@ -103,6 +103,8 @@ export async function createState(fixtures, passwords) {
       uploads: new Map(),
       aiProviders: structuredClone(fixtures.aiProviders ?? []),
       subscriptions: structuredClone(fixtures.subscriptions ?? []),
+      // Where the analytics' generated visitors come from (besides the chats' own places).
+      visitorPlaces: structuredClone(fixtures.visitorPlaces ?? []),
       telegramLinks: new Map((fixtures.telegramLinks ?? []).map((l) => [l.user_id, { username: l.username }])),
       telegramConnects: new Map(),
       cannedResponses: new Map((fixtures.cannedResponses ?? []).map((c) => [c.id, structuredClone(c)])),

@@ -179,10 +179,12 @@ function analytics(state, site, period, siteChats) {
   const since = new Date(Date.now() - days * DAY).toISOString();
   const inPeriod = siteChats.filter((c) => (c.started_at ?? '') >= since);
   const rand = createRandom(hashSeed('analytics', site.id, period));
+  const visitorPlaces = Array.isArray(state.visitorPlaces) && state.visitorPlaces.length > 0 ? state.visitorPlaces : PLACES;
+  const places = [...visitorPlaces, ...PLACES.filter((p) => !visitorPlaces.some((v) => v.city === p.city))];
   const visitors = [
     ...inPeriod.map((c) => ({ country: c.visitor_geo_country, city: c.visitor_geo_city, browser: c.visitor_browser, os: c.visitor_os, device: c.visitor_device, lang: c.visitor_lang, page: c.visitor_page, at: c.started_at })),
     ...Array.from({ length: Math.min(days, 60) * rand.int(2, 6) }, () => {
-      const place = rand.pick(PLACES);
+      const place = rand.pick(visitorPlaces);
       return {
         country: place.country,
         city: place.city,
@@ -195,7 +197,7 @@ function analytics(state, site, period, siteChats) {
       };
     }),
   ];
-  const place = (code, city) => PLACES.find((p) => p.country === code && (!city || p.city === city)) ?? PLACES.find((p) => p.country === code);
+  const place = (code, city) => places.find((p) => p.country === code && (!city || p.city === city)) ?? places.find((p) => p.country === code);
   const durations = inPeriod.filter((c) => c.ended_at).map((c) => (Date.parse(c.ended_at) - Date.parse(c.started_at)) / 1000);
   const messages = inPeriod.reduce((sum, c) => sum + (c.messages_count ?? 0), 0);
   const returning = visitors.filter(() => rand.chance(0.3)).length;
@@ -208,7 +210,7 @@ function analytics(state, site, period, siteChats) {
     avg_duration_seconds: durations.length ? Math.round(durations.reduce((a, b) => a + b, 0) / durations.length) : 0,
     map_points: countBy(visitors, 'city')
       .map(([city, count]) => {
-        const p = PLACES.find((x) => x.city === city);
+        const p = places.find((x) => x.city === city);
         return p ? { lat: p.lat, lon: p.lon, count } : null;
       })
       .filter(Boolean),

@@ -36,6 +36,8 @@ const REPORT = {
     { lat: 0, lon: 13.4, count: 9 },
     { lat: 52.52, lon: 0, count: 9 },
     { lat: 40.71, lon: -74.0, count: 100 },
+    { lat: 95, lon: 10, count: 4 },
+    { lat: 10, lon: 500, count: 4 },
   ],
   visitors_by_day: [
     { date: '2025-03-01', count: 4 },
@@ -151,13 +153,13 @@ describe('analytics screen', () => {
     expect(charts['chart-pages']).toEqual({ type: 'bar', horizontal: true, labels: ['/products/shoes', '/prices'], data: [30, 4] });
     expect(charts['chart-languages'].labels).toEqual(['EN']);
 
-    // Two of the four points lie on 0 and are not drawn; radii 20 and 30 px.
-    await expect.poll(() => page.locator('#analytics-map path.leaflet-interactive').count()).toBe(2);
+    // The points on the equator and the meridian are drawn; the two off the map are not.
+    await expect.poll(() => page.locator('#analytics-map path.leaflet-interactive').count()).toBe(4);
     const radii = await app(
       page,
       "(() => { const r = []; app.analyticsMap.eachLayer((l) => { if (l instanceof window.L.CircleMarker) r.push(l.getRadius()); }); return r; })()",
     );
-    expect(radii).toEqual([20, 30]);
+    expect(radii).toEqual([20, 12, 12, 30]);
     await page.locator('#analytics-map path.leaflet-interactive').first().click();
     await expect.poll(() => page.locator('.leaflet-popup-content').textContent()).toBe('25 visitors');
 
@@ -211,7 +213,9 @@ describe('analytics screen', () => {
     expect(charts['chart-daily'].data).toEqual(data.visitors_by_day.map((d) => d.count));
     expect(charts['chart-devices'].data).toEqual(data.devices.map((d) => d.count));
     expect(charts['chart-new-returning'].data).toEqual([data.new_vs_returning.new, data.new_vs_returning.returning]);
-    const placed = data.map_points.filter((p) => p.lat && p.lon).length;
+    // Every point on the map is drawn, the stand-in's points on the equator and the meridian too.
+    expect(data.map_points.some((p) => p.lat === 0 || p.lon === 0)).toBe(true);
+    const placed = data.map_points.filter((p) => Math.abs(p.lat) <= 90 && Math.abs(p.lon) <= 180).length;
     await expect.poll(() => page.locator('#analytics-map path.leaflet-interactive').count()).toBe(placed);
 
     // Opening the screen again reloads the same period.

@@ -24,6 +24,8 @@ const OPERATOR_KEYS = [
 ];
 const BOT_TOKEN = '1234567:AAbbCCddEEffGGhhIIjjKKllMMnnOOpp';
 
+// Waits that span a debounced save or a load.
+const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: PASSWORDS });
 
 const app = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
@@ -157,23 +159,76 @@ describe('chat-bot settings', () => {
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/chatbot', method: 'PUT', drop: true, count: 10 });
     await name.fill('Kept name');
     await name.press('Tab');
-    await expect.poll(() => toast(page).textContent()).toContain('Save error');
+    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Save error');
     expect(await toast(page).getAttribute('class')).toContain('toast-error');
     expect(await name.inputValue()).toBe('Kept name');
     await stack.control('DELETE', 'refusals');
 
-    // A value the service does not take: its refusal is shown, not "Settings saved".
+    // A value out of its range shows its error beside the field and is not sent; the other
+    // edits still save.
     const max = cbScreen(page).locator('input[name="max_messages_per_session"]');
     await max.fill('500');
     await max.press('Tab');
-    await expect.poll(() => toast(page).textContent()).toContain('Invalid value for max_messages_per_session');
-    expect(await toast(page).getAttribute('class')).toContain('toast-error');
-    expect((await rest(token, 'GET', '/sites/1/chatbot')).config.bot_name).toBe('Shop Assistant');
+    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Settings saved');
+    expect(await cbScreen(page).locator('[data-field-error="max_messages_per_session"]').textContent()).toBe('Enter a whole number from 1 to 200');
+    expect((await rest(token, 'GET', '/sites/1/chatbot')).config).toMatchObject({ bot_name: 'Kept name', max_messages_per_session: 50 });
 
     await max.fill('40');
     await max.press('Tab');
-    await expect.poll(() => toast(page).textContent()).toContain('Settings saved');
-    expect((await rest(token, 'GET', '/sites/1/chatbot')).config).toMatchObject({ bot_name: 'Kept name', max_messages_per_session: 40 });
+    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config.max_messages_per_session, SLOW).toBe(40);
+    expect(await cbScreen(page).locator('[data-field-error="max_messages_per_session"]').isVisible()).toBe(false);
+
+    // A refusal (here scripted) shows its message, and the screen goes back to what the
+    // service holds.
+    await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/chatbot', method: 'PUT', status: 403, body: { success: false, error: 'Not allowed here' } });
+    await name.fill('Refused name');
+    await name.press('Tab');
+    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Not allowed here');
+    await expect.poll(() => name.inputValue(), SLOW).toBe('Kept name');
+    await stack.control('DELETE', 'refusals');
+  });
+
+  it('bad values show their errors beside their fields, are not sent, and the other fields save', async () => {
+    const { page, token, puts } = await openConsole(DEMO, 1, 'Demo Shop');
+    await openChatbotScreen(page);
+    const screen = cbScreen(page);
+    const cases = [
+      ['privacy_policy_url', 'javascript:alert(document.cookie)', 'Enter an address that starts with http:// or https://'],
+      ['header_color', 'red;}body{display:none', 'Enter a colour as #RRGGBB'],
+      ['max_messages_per_session', '-5', 'Enter a whole number from 1 to 200'],
+      ['max_messages_per_session', '1.5', 'Enter a whole number from 1 to 200'],
+      ['max_messages_per_session', '', 'Enter a whole number from 1 to 200'],
+      ['welcome_message', 'w'.repeat(100_000), 'At most 1000 characters'],
+    ];
+    for (const [field, bad, message] of cases) {
+      await screen.locator(`[name="${field}"]`).fill(bad);
+      await screen.locator(`[name="${field}"]`).press('Tab');
+      await expect.poll(() => screen.locator(`[data-field-error="${field}"]`).textContent(), SLOW).toBe(message);
+    }
+    await screen.locator('input[name="bot_name"]').fill('Still saved');
+    await screen.locator('input[name="bot_name"]').press('Tab');
+    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config.bot_name, SLOW).toBe('Still saved');
+    for (const put of puts) {
+      for (const [field, bad] of cases) expect(put.body[field]).not.toBe(bad === '' || Number.isNaN(Number(bad)) ? bad : Number(bad));
+    }
+
+    // An avatar the operators screen would refuse is refused here too.
+    await screen.locator('input[name="bot_avatar"]').setInputFiles({ name: 'a.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') });
+    await expect.poll(() => screen.locator('[data-field-error="bot_avatar_url"]').textContent(), SLOW).toBe('Only JPEG, PNG, WebP');
+    await screen.locator('input[name="bot_avatar"]').setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(2 * 1024 * 1024 + 1) });
+    await expect.poll(() => screen.locator('[data-field-error="bot_avatar_url"]').textContent(), SLOW).toBe('Max 2 MB');
+
+    // Good values then save.
+    await screen.locator('[name="privacy_policy_url"]').fill('https://demo-shop.example/privacy');
+    await screen.locator('[name="privacy_policy_url"]').press('Tab');
+    await screen.locator('[name="header_color"]').fill('#112233');
+    await screen.locator('[name="header_color"]').press('Tab');
+    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config, SLOW).toMatchObject({
+      privacy_policy_url: 'https://demo-shop.example/privacy',
+      header_color: '#112233',
+      max_messages_per_session: 50,
+      bot_avatar_url: '',
+    });
   });
 
   it('a failed load shows the header alone and no toast', async () => {

@@ -162,7 +162,7 @@ describe('contacts', () => {
     expect(await screen(page, 'contacts').locator('[data-testid="contacts-pager"]').isVisible()).toBe(false);
   });
 
-  it('a search typed on page 2 asks every site for page 2 of the matching records', async () => {
+  it('a search typed on page 2 asks every site for page 1 of the matching records', async () => {
     for (let i = 0; i < 40; i += 1) {
       await stack.control('POST', 'conversations', { site_id: 1, mode: 'ai', visitor_name: `Match ${i}`, visitor_email: `match${i}@mail.example` });
     }
@@ -172,14 +172,16 @@ describe('contacts', () => {
     await expect.poll(() => appField(page, 'contactsPage')).toBe(2);
     await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).contactsLoading === false);
     await stack.control('DELETE', 'requests');
-    await screen(page, 'contacts').locator('input[name="contacts-search"]').fill('match');
+    await screen(page, 'contacts').locator('input[name="contacts-search"]').fill('match 3');
     await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).contactsLoading === false);
     const sent = await leadRequests();
-    expect(await rowIds(contactRows(page))).toEqual(await expectedContactIds(token, [1, 3], 2, 'match'));
-    expect(await contactRows(page).count()).toBe(10);
+    expect(await appField(page, 'contactsPage')).toBe(1);
+    const expected = await expectedContactIds(token, [1, 3], 1, 'match 3');
+    expect(expected.length).toBeGreaterThan(0);
+    expect(await rowIds(contactRows(page))).toEqual(expected);
     expect(sent.map((r) => [r.path, r.query.page, r.query.search]).sort()).toEqual([
-      ['/api/v1/sites/1/leads', '2', 'match'],
-      ['/api/v1/sites/3/leads', '2', 'match'],
+      ['/api/v1/sites/1/leads', '1', 'match 3'],
+      ['/api/v1/sites/3/leads', '1', 'match 3'],
     ]);
   });
 

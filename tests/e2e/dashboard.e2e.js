@@ -188,6 +188,29 @@ describe('dashboard', () => {
     expect(await page.locator('.toast').isVisible()).toBe(false);
     expect(errors).toEqual([]);
   });
+
+  it('adds up mixed site records as counts: another key name, text, negatives and missing counts', async () => {
+    const { page, errors } = await openSession(OLGA, 3, 'bike-rental.example');
+    await screen(page).locator('[data-testid="dash-body"]').waitFor();
+    await poll(() => card(page, 'conversations').textContent()).not.toBe('0');
+    await stack.control('POST', 'refusals', {
+      path: '/api/v1/sites/1/stats',
+      status: 200,
+      body: { success: true, stats: { conversations_total: 10, conversations_today: 'n/a', leads_total: -4, messages_total: 7, knowledge_chunks: 3 } },
+    });
+    await stack.control('POST', 'refusals', {
+      path: '/api/v1/sites/3/stats',
+      status: 200,
+      body: { success: true, stats: { total_conversations: 5, conversations_week: null, leads_total: 2, total_messages: '12' } },
+    });
+    await screen(page).locator('[data-action="dash-refresh"]').click();
+    await poll(() => card(page, 'conversations').textContent()).toBe('15');
+    const values = await cardValues(page);
+    expect(values.slice(0, 6)).toEqual(['15', '0', '0', '2', '7', '3']);
+    for (const value of values) expect(value).toMatch(/^\d+$/);
+    await stack.control('DELETE', 'refusals');
+    expect(errors).toEqual([]);
+  });
 });
 
 describe('consumption', () => {
@@ -266,7 +289,8 @@ describe('consumption', () => {
     const error = usage(page).locator('[data-testid="usage-error"]');
     await error.waitFor();
     expect(await error.locator('.usage-error-text').textContent()).toBe('⚠️ Error: Billing is unavailable');
-    expect(await error.locator('.usage-error-hint').textContent()).toBe('Open DevTools (F12) > Console for details');
+    // A plain browser has no developer tools of the shell to point at: no hint.
+    expect(await error.locator('.usage-error-hint').isVisible()).toBe(false);
     expect(await usage(page).locator('[data-testid="usage-body"]').count()).toBe(0);
     expect(await page.locator('.toast').isVisible()).toBe(false);
 

@@ -10,6 +10,8 @@ import { useServiceStack } from './harness.js';
 // open chats 101 and 102, so the history has two pages of 20.
 const DEMO = 'demo@nemla.local';
 const PASSWORD = 'demo-password-1';
+// Waits that span a debounced save or a load.
+const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
 
 async function token() {
@@ -42,6 +44,7 @@ async function openConsole(bearer) {
 const app = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
 const cards = (page) => page.locator('.dialog-card');
 const cardIds = (page) => cards(page).evaluateAll((els) => els.map((el) => Number(el.dataset.dialogId)));
+const appField = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
 const idle = (page, field) => page.waitForFunction((f) => window.Alpine.$data(document.getElementById('app'))[f] === false, field);
 
 async function requests(path) {
@@ -79,33 +82,36 @@ describe('dialog history', () => {
     expect(await page.locator('.dialogs-pager-info').textContent()).toBe('Page 2 of 2');
     expect(await page.locator('.dialogs-pager [data-pager="next"]').isDisabled()).toBe(true);
 
-    // The status filter keeps the page: page 2 of the closed conversations.
-    const closed = await asOperator(bearer, '/sites/1/conversations?page=2&per_page=20&status=closed');
+    // A status filter goes to page 1 of its results.
+    const closed = await asOperator(bearer, '/sites/1/conversations?page=1&per_page=20&status=closed');
     await page.selectOption('select[name="dialogs-filter"]', 'closed');
-    await expect.poll(() => cardIds(page)).toEqual(closed.data.map((c) => c.id));
-    expect((await requests('/api/v1/sites/1/conversations')).at(-1)).toEqual({ page: '2', per_page: '20', status: 'closed' });
+    await expect.poll(() => cardIds(page), SLOW).toEqual(closed.data.map((c) => c.id));
+    expect((await requests('/api/v1/sites/1/conversations')).at(-1)).toEqual({ page: '1', per_page: '20', status: 'closed' });
     expect(await page.locator('.dialog-card .dialog-mode').allTextContents()).not.toContain('Closed');
 
-    // Typing narrows the loaded page without a request; a session id matches too.
-    const target = closed.data[1];
-    const before = (await requests('/api/v1/sites/1/conversations')).length;
-    await page.fill('input[name="dialogs-search"]', target.session_id.toUpperCase());
-    await expect.poll(() => cardIds(page)).toEqual([target.id]);
-    await page.fill('input[name="dialogs-search"]', 'nobody-at-all');
-    await expect.poll(() => cards(page).count()).toBe(0);
-    expect(await page.locator('.dialogs-empty').count()).toBe(0);
-    await page.fill('input[name="dialogs-search"]', '');
-    await expect.poll(() => cardIds(page)).toEqual(closed.data.map((c) => c.id));
-    expect(await requests('/api/v1/sites/1/conversations')).toHaveLength(before);
-
-    // The text reaches the service with the next load.
-    await page.fill('input[name="dialogs-search"]', target.session_id);
-    await page.selectOption('select[name="dialogs-filter"]', '');
+    // Typing narrows the loaded page at once (a session id matches too), and the search then
+    // goes to the service for page 1 of its results.
+    // From page 2 of the closed conversations, a search asks for page 1 of its results.
+    expect(closed.pagination.pages).toBe(2);
+    await page.click('.dialogs-pager [data-pager="next"]');
+    await expect.poll(() => appField(page, 'dialogsPage'), SLOW).toBe(2);
     await idle(page, 'dialogsLoading');
-    expect((await requests('/api/v1/sites/1/conversations')).at(-1)).toEqual({ page: '2', per_page: '20', search: target.session_id });
-    // Page 2 of a one-page search result is empty.
-    await expect.poll(() => page.locator('.dialogs-empty').textContent()).toContain('No dialogs found');
-    expect(await page.locator('.dialogs-pager').isVisible()).toBe(false);
+    const target = closed.data[1];
+    await page.fill('input[name="dialogs-search"]', target.session_id.toUpperCase());
+    await expect.poll(() => cardIds(page), SLOW).toEqual([target.id]);
+    await expect.poll(async () => (await requests('/api/v1/sites/1/conversations')).at(-1), SLOW).toEqual({
+      page: '1',
+      per_page: '20',
+      status: 'closed',
+      search: target.session_id.toUpperCase(),
+    });
+    await idle(page, 'dialogsLoading');
+    await expect.poll(() => cardIds(page), SLOW).toEqual([target.id]);
+    expect(await appField(page, 'dialogsPage')).toBe(1);
+    await page.fill('input[name="dialogs-search"]', 'nobody-at-all');
+    await expect.poll(() => page.locator('.dialogs-empty').textContent(), SLOW).toContain('No dialogs found');
+    await page.fill('input[name="dialogs-search"]', '');
+    await expect.poll(() => cardIds(page), SLOW).toEqual(closed.data.map((c) => c.id));
     expect(problems).toEqual([]);
   });
 

@@ -9,18 +9,23 @@ import { useServiceStack } from './harness.js';
 
 const DEMO = 'demo@nemla.local'; // Dana Demo, owns site 1 "Demo Shop" (6 knowledge entries)
 const PASSWORD = 'demo-password-1';
-const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
+// Works on site 3 for its owner, without the right to manage the knowledge base.
+const PICKER = 'picker@nemla.local';
+const PICKER_PASSWORD = 'picker-password-1';
+// Waits that span a debounced save or a load.
+const SLOW = { timeout: 10_000 };
+const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD, [PICKER]: PICKER_PASSWORD } });
 
-async function openSession({ clock = false } = {}) {
-  const reply = await stack.signIn(DEMO, PASSWORD);
+async function openSession({ clock = false, email = DEMO, siteId = 1, siteName = 'Demo Shop' } = {}) {
+  const reply = await stack.signIn(email, email === DEMO ? PASSWORD : PICKER_PASSWORD);
   if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
   const credentials = {
     apiUrl: stack.service.url,
     token: reply.token,
     apiKey: reply.token,
-    siteId: 1,
-    userEmail: DEMO,
-    siteName: 'Demo Shop',
+    siteId,
+    userEmail: email,
+    siteName,
   };
   const { page } = await stack.openPage({
     storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' },
@@ -143,14 +148,13 @@ describe('knowledge base', () => {
     await form.locator('input[name="kb-title"]').fill('   ');
     await form.locator('textarea[name="kb-content"]').fill(' Yes, to all EU countries. ');
 
-    // First the service refuses: nothing is shown and the form keeps its texts.
+    // First the service refuses: its reason shows and the form keeps its texts.
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/knowledge', method: 'POST', status: 400, error: 'Busy' });
     await form.locator('[data-action="kb-add-submit"]').click();
-    await expect.poll(() => requestsOf(sent, 'POST', '/api/v1/sites/1/knowledge').length).toBe(1);
-    await page.waitForTimeout(200);
+    await expect.poll(() => toast(page).textContent()).toBe('Busy');
+    expect(requestsOf(sent, 'POST', '/api/v1/sites/1/knowledge')).toHaveLength(1);
     expect(await form.isVisible()).toBe(true);
     expect(await form.locator('textarea[name="kb-content"]').inputValue()).toBe(' Yes, to all EU countries. ');
-    expect(await toast(page).isVisible()).toBe(false);
 
     await form.locator('[data-action="kb-add-submit"]').click();
     await expect.poll(() => toast(page).textContent()).toBe('Entry added');
@@ -275,6 +279,56 @@ describe('knowledge base', () => {
     expect(await page.locator('[data-action="kb-crawl"]').isDisabled()).toBe(false);
     await page.clock.runFor(15000);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/1/crawl-status')).toEqual([]);
+  });
+
+  it('a refused scan start shows its reason and starts no poll', async () => {
+    const { page, sent } = await openSession({ clock: true });
+    await openKnowledge(page);
+    await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/crawl', status: 409, body: { success: false, error: 'A scan is already running' } });
+    await page.click('[data-action="kb-crawl"]');
+    await expect.poll(() => toast(page).textContent(), SLOW).toBe('A scan is already running');
+    expect(await page.locator('[data-action="kb-crawl"]').isDisabled()).toBe(false);
+    expect(await kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible()).toBe(false);
+    await page.clock.runFor(30000);
+    expect(requestsOf(sent, 'GET', '/api/v1/sites/1/crawl-status')).toEqual([]);
+    expect(await toast(page).allTextContents()).not.toContain('Scan completed');
+  });
+
+  it('an operator without the knowledge permission sees each refusal, never "Scanning site..."', async () => {
+    const { page, sent } = await openSession({ clock: true, email: PICKER, siteId: 3, siteName: 'Bikes' });
+    await openKnowledge(page);
+    const refusal = 'You have no permission to manage the knowledge base';
+    await page.click('[data-action="kb-crawl"]');
+    await expect.poll(() => toast(page).allTextContents(), SLOW).toContain(refusal);
+    expect(await kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible()).toBe(false);
+    await page.clock.runFor(30000);
+    expect(requestsOf(sent, 'GET', '/api/v1/sites/3/crawl-status')).toEqual([]);
+
+    await page.click('[data-action="kb-toggle-add"]');
+    const form = kbScreen(page).locator('[data-testid="kb-add-form"]');
+    await form.locator('textarea[name="kb-content"]').fill('An entry without the right');
+    // The scan's toast has gone by now; the refused add brings its own.
+    expect(await toast(page).isVisible()).toBe(false);
+    await form.locator('[data-action="kb-add-submit"]').click();
+    await expect.poll(() => toast(page).isVisible(), SLOW).toBe(true);
+    expect(await toast(page).textContent()).toBe(refusal);
+    expect(requestsOf(sent, 'POST', '/api/v1/sites/3/knowledge')).toHaveLength(1);
+    expect(await form.locator('textarea[name="kb-content"]').inputValue()).toBe('An entry without the right');
+  });
+
+  it('an entry beyond the service\'s length shows its error beside the field and sends nothing', async () => {
+    const { page, sent } = await openSession();
+    await openKnowledge(page);
+    await page.click('[data-action="kb-toggle-add"]');
+    const form = kbScreen(page).locator('[data-testid="kb-add-form"]');
+    await form.locator('textarea[name="kb-content"]').fill('x'.repeat(60_000));
+    await expect.poll(() => form.locator('[data-field-error="content"]').textContent(), SLOW).toBe('At most 50000 characters');
+    expect(await form.locator('[data-action="kb-add-submit"]').isDisabled()).toBe(true);
+    await form.locator('textarea[name="kb-content"]').fill('Short enough');
+    expect(await form.locator('[data-field-error="content"]').isVisible()).toBe(false);
+    await form.locator('[data-action="kb-add-submit"]').click();
+    await expect.poll(() => toast(page).textContent(), SLOW).toBe('Entry added');
+    expect(bodies(sent, 'POST', '/api/v1/sites/1/knowledge')).toEqual([{ type: 'custom', content: 'Short enough', title: null }]);
   });
 
   it('a scan that the service reports failed shows "Scan error"', async () => {

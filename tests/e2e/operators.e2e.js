@@ -29,6 +29,8 @@ const PNG = Buffer.from(
   'base64',
 );
 
+// Waits that span a debounced save or a load.
+const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
 
 const screen = (page) => page.locator('section[data-page="operators"]');
@@ -305,23 +307,70 @@ describe('operators screen failures', () => {
     expect(await toast(page).isVisible()).toBe(false);
   });
 
-  it.each([
-    ['a refusal shows its error', { status: 400, error: 'Invalid value for operator_name' }, 'Invalid value for operator_name'],
-    ['a failed request shows "Save error"', { drop: true, count: 50 }, 'Save error'],
-  ])('saving the operator keys: %s', async (_name, refusal, message) => {
+  it('saving the operator keys: a failed request shows "Save error" and the change goes out with the next save', async () => {
     const { page } = await openScreen();
-    await stack.control('POST', 'refusals', { path: CHATBOT_PATH, method: 'PUT', ...refusal });
+    await stack.control('POST', 'refusals', { path: CHATBOT_PATH, method: 'PUT', drop: true, count: 50 });
     const name = screen(page).locator('input[name="operator-name"]');
     await name.fill('Not stored');
     await name.press('Tab');
-    await expect.poll(() => toast(page).textContent()).toContain(message);
+    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Save error');
     expect(await toast(page).getAttribute('class')).toContain('toast-error');
     expect((await storedConfig()).operator_name).toBe('Dana');
     await stack.control('DELETE', 'refusals');
-    // The change stays on the screen and goes out with the next save.
     await screen(page).locator('[data-switch="show_operator_button"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Settings saved');
+    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Settings saved');
     expect(await storedConfig()).toMatchObject({ operator_name: 'Not stored', show_operator_button: false });
+  });
+
+  it('saving the operator keys: a refusal shows its error and the screen shows what the service holds', async () => {
+    const { page } = await openScreen();
+    await stack.control('POST', 'refusals', { path: CHATBOT_PATH, method: 'PUT', status: 403, error: 'You have no permission to manage settings' });
+    const name = screen(page).locator('input[name="operator-name"]');
+    await name.fill('Not stored');
+    await name.press('Tab');
+    await expect.poll(() => toast(page).textContent(), SLOW).toContain('You have no permission to manage settings');
+    expect(await toast(page).getAttribute('class')).toContain('toast-error');
+    await expect.poll(() => name.inputValue(), SLOW).toBe('Dana');
+    expect((await storedConfig()).operator_name).toBe('Dana');
+    await stack.control('DELETE', 'refusals');
+  });
+
+  it('bad values show their errors beside their fields and are not sent; the other keys still save', async () => {
+    const { page, puts } = await openScreen();
+    const timeout = screen(page).locator('input[name="operator-timeout"]');
+    const error = (key) => screen(page).locator(`[data-field-error="${key}"]`);
+    for (const bad of ['', '99999', '1.5', '-5']) {
+      await timeout.fill(bad);
+      await timeout.press('Tab');
+      await expect.poll(() => error('operator_timeout').textContent(), SLOW).toBe('Enter a whole number from 1 to 3600');
+    }
+    // The emptied field stays empty: the service keeps its time-out, nothing sends 60.
+    await timeout.fill('');
+    await timeout.press('Tab');
+    expect(await timeout.inputValue()).toBe('');
+    const address = screen(page).locator('input[name="email-notify-address"]');
+    await screen(page).locator('[data-switch="email_notify_enabled"]').click();
+    await address.fill('dana at shop');
+    await address.press('Tab');
+    await expect.poll(() => error('email_notify_address').textContent(), SLOW).toBe('Enter a valid email address');
+    const position = screen(page).locator('input[name="operator-position"]');
+    await position.fill('Night shift');
+    await position.press('Tab');
+    await expect.poll(async () => (await storedConfig()).operator_position, SLOW).toBe('Night shift');
+    expect(puts.length).toBeGreaterThan(0);
+    for (const body of puts) {
+      expect(body).not.toHaveProperty('operator_timeout');
+      expect(body.email_notify_address).not.toBe('dana at shop');
+    }
+    expect(await storedConfig()).toMatchObject({ operator_timeout: 60, email_notify_address: '', email_notify_enabled: true });
+
+    // Sound values then save.
+    await timeout.fill('120');
+    await timeout.press('Tab');
+    await address.fill('alerts@demo-shop.example');
+    await address.press('Tab');
+    await expect.poll(async () => (await storedConfig()), SLOW).toMatchObject({ operator_timeout: 120, email_notify_address: 'alerts@demo-shop.example' });
+    expect(await error('operator_timeout').isVisible()).toBe(false);
   });
 
   it.each([

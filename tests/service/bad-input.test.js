@@ -49,6 +49,11 @@ const CASES = [
   ['an operator avatar that is a GIF', 'PUT', '/api/v1/sites/1/chatbot', { operator_avatar_url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' }, 400, 'invalid_value'],
   ['an operator avatar above 2 MB', 'PUT', '/api/v1/sites/1/chatbot', { operator_avatar_url: tooBigAvatar }, 400, 'invalid_value'],
   ['a notification address that is not one', 'PUT', '/api/v1/sites/1/chatbot', { email_notify_address: 'nobody' }, 400, 'invalid_value'],
+  ['a privacy address with a script scheme', 'PUT', '/api/v1/sites/1/chatbot', { privacy_policy_url: 'javascript:alert(document.cookie)' }, 400, 'invalid_value'],
+  ['a widget colour that is CSS text', 'PUT', '/api/v1/sites/1/chatbot', { header_color: 'red;}body{display:none' }, 400, 'invalid_value'],
+  ['a primary colour left empty', 'PUT', '/api/v1/sites/1/chatbot', { primary_color: '' }, 400, 'invalid_value'],
+  ['a bot avatar that is an SVG', 'PUT', '/api/v1/sites/1/chatbot', { bot_avatar_url: 'data:image/svg+xml;base64,PHN2Zy8+' }, 400, 'invalid_value'],
+  ['a session limit above 200', 'PUT', '/api/v1/sites/1/chatbot', { max_messages_per_session: 999 }, 400, 'invalid_value'],
   ['a bot token of the wrong form', 'POST', '/api/v1/sites/1/channels/telegram', { bot_token: 'abc' }, 400, 'invalid_bot_token'],
   ['a channel switch that is not a boolean', 'PUT', '/api/v1/sites/2/channels/1', { show_on_site: 'on' }, 404, 'site_not_found'],
   ['a knowledge page of text', 'GET', '/api/v1/sites/1/knowledge?page=abc', undefined, 400, 'invalid_page'],
@@ -111,6 +116,12 @@ describe('bad input', () => {
     const reply = await api.updateChatbotConfig(1, { operator_avatar_url: avatar });
     expect(reply.success).toBe(true);
     expect((await api.getChatbotConfig(1)).config.operator_avatar_url).toHaveLength(avatar.length);
+  });
+
+  it('takes the widget colours as #RRGGBB, the optional ones also empty, and an http(s) privacy address', async () => {
+    const body = { header_color: '', close_button_color: '#AaBbCc', primary_color: '#123456', privacy_policy_url: 'https://demo-shop.example/privacy' };
+    expect((await api.updateChatbotConfig(1, body)).success).toBe(true);
+    expect((await api.getChatbotConfig(1)).config).toMatchObject(body);
   });
 
   it('refuses control calls with bad input', async () => {

@@ -7,8 +7,8 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 
 // Key counts of the complete catalogue, per file.
 export const EXPECTED_COUNTS = {
-  en: 678,
-  ru: 668,
+  en: 687,
+  ru: 677,
   uk: 621,
   de: 621,
   fr: 621,
@@ -35,8 +35,10 @@ export const ENGLISH_ONLY = {
 
 // Keys present in the English and Russian files only.
 export const ENGLISH_AND_RUSSIAN_ONLY = {
-  groups: ['channels'],
+  groups: ['channels', 'fields'],
   keys: [
+    'knowledge.action_error',
+    'common.copy_failed',
     'nav.channels',
     'nav.channels_tooltip',
     'settings.visitor_online_sound',
@@ -57,7 +59,7 @@ export const ENGLISH_AND_RUSSIAN_ONLY = {
 };
 
 // Placeholder names the texts may use (names in braces).
-export const PLACEHOLDER_NAMES = ['message', 'id', 'current', 'total', 'pct', 'date', 'count'];
+export const PLACEHOLDER_NAMES = ['message', 'id', 'current', 'total', 'pct', 'date', 'count', 'min', 'max'];
 
 function matches(rule, key) {
   return rule.keys.includes(key) || rule.groups.includes(key.split('.')[0]);

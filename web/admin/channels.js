@@ -196,8 +196,9 @@ export function channelsPart(overrides = {}) {
     },
 
     async copyDeepLink() {
-      await env.copyText(this.telegramDeepLink);
-      this.showToast(t('channels.copied'));
+      const way = await env.copyText(this.telegramDeepLink);
+      if (way === 'failed') this.showToast(t('common.copy_failed'), 'error');
+      else this.showToast(t('channels.copied'));
     },
 
     /** Opens the bot's public page in the default browser. */

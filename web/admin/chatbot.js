@@ -19,7 +19,8 @@
 
 import { readDataUrl, takeChosenFile } from '../core/files.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
-import { OPERATOR_KEYS as OPERATOR_SCREEN_KEYS } from './operators.js';
+import { checkColour, checkText, checkWebAddress, checkWholeNumber, fieldProblems, problemText, wholeNumber } from './fields.js';
+import { OPERATOR_KEYS as OPERATOR_SCREEN_KEYS, avatarProblem } from './operators.js';
 
 export const CB_SAVE_DELAY_MS = 800;
 export const CB_SAVED_MARK_MS = 2500;
@@ -38,6 +39,27 @@ export const WIDGET_LANGUAGES = Object.freeze([
   { code: 'es', name: 'Español' },
   { code: 'pl', name: 'Polski' },
 ]);
+
+/**
+ * The checks of the typed values, with the service's rules. A key whose value fails is left
+ * out of the save and its error shows beside its field.
+ */
+export const CHATBOT_RULES = Object.freeze({
+  bot_name: (v) => checkText(v, 100),
+  welcome_message: (v) => checkText(v, 1000),
+  offline_message: (v) => checkText(v, 1000),
+  max_messages_per_session: (v) => checkWholeNumber(v, 1, 200),
+  privacy_policy_url: checkWebAddress,
+  custom_instructions: (v) => checkText(v, 5000),
+  header_color: (v) => checkColour(v, { optional: true }),
+  primary_color: (v) => checkColour(v),
+  button_color_2: (v) => checkColour(v),
+  visitor_message_color: (v) => checkColour(v, { optional: true }),
+  close_button_color: (v) => checkColour(v, { optional: true }),
+  auto_proactive_message: (v) => checkText(v, 500),
+  auto_proactive_delay: (v) => checkWholeNumber(v, 5, 300),
+});
+const NUMBER_KEYS = Object.freeze(['max_messages_per_session', 'auto_proactive_delay']);
 
 export const DEFAULT_HEADER_COLOR = '#4F46E5';
 export const DEFAULT_CLOSE_BUTTON_COLOR = '#aaaaaa';
@@ -144,13 +166,37 @@ export function modelOptions(providers, selectedId) {
 // ---------------------------------------------------------------------------------------------
 // The save
 
-/** What a save sends: every key of the record except the operators screen's keys. */
+/** The problems of the record's typed values, by key. */
+export function chatbotProblems(config) {
+  return fieldProblems(config, CHATBOT_RULES);
+}
+
+/**
+ * What a save sends: every key of the record except the operators screen's keys and the
+ * keys whose values fail their checks (the service keeps its own value for those). The
+ * number fields go out as numbers.
+ */
 export function saveBody(config) {
+  const record = isRecord(config) ? config : {};
+  const problems = chatbotProblems(record);
   const body = {};
-  for (const [key, value] of Object.entries(isRecord(config) ? config : {})) {
-    if (!OPERATOR_KEYS.includes(key)) body[key] = value;
+  for (const [key, value] of Object.entries(record)) {
+    if (OPERATOR_KEYS.includes(key) || problems[key]) continue;
+    body[key] = NUMBER_KEYS.includes(key) && value !== undefined && value !== null ? wholeNumber(value) : value;
   }
   return body;
+}
+
+function sameValue(a, b) {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
+function plainCopy(record) {
+  try {
+    return JSON.parse(JSON.stringify(record));
+  } catch {
+    return {};
+  }
 }
 
 function replyErrorText(reply) {
@@ -167,26 +213,29 @@ function sameSite(a, b) {
 /**
  * Writes `text` to the clipboard through the web view's clipboard interface; when that
  * refuses, through a temporary text area and the document's copy command. Resolves with
- * "clipboard" or "fallback", the way that was taken.
+ * the way that worked, "clipboard" or "fallback", or "failed" when neither copied the text.
  */
 export async function copyText(text, { navigator = globalThis.navigator, document = globalThis.document } = {}) {
   try {
     await navigator.clipboard.writeText(text);
     return 'clipboard';
   } catch {
-    const area = document.createElement('textarea');
+    // The fall-back below.
+  }
+  let area = null;
+  try {
+    area = document.createElement('textarea');
     area.value = text;
     area.setAttribute('readonly', '');
     area.style.position = 'fixed';
     area.style.opacity = '0';
     document.body.appendChild(area);
-    try {
-      area.select();
-      document.execCommand('copy');
-    } finally {
-      area.remove();
-    }
-    return 'fallback';
+    area.select();
+    return document.execCommand('copy') === true ? 'fallback' : 'failed';
+  } catch {
+    return 'failed';
+  } finally {
+    if (area) area.remove();
   }
 }
 
@@ -212,6 +261,9 @@ export function chatbotPart(overrides = {}) {
   let savesRunning = 0;
   let savedTimer = null;
   let copiedTimer = null;
+  // What the service holds for the record's site, as last read or saved: a refused save
+  // puts these values back on the screen.
+  let held = { siteId: null, values: {} };
 
   return {
     cbConfig: null,
@@ -222,6 +274,8 @@ export function chatbotPart(overrides = {}) {
     aiProviders: [],
     widgetCode: '',
     widgetCodeCopied: false,
+    /** Why the last chosen avatar file was not taken (a language key), or ''. */
+    cbAvatarError: '',
 
     async openChatbotConfig() {
       this.page = 'chatbot-config';
@@ -251,6 +305,8 @@ export function chatbotPart(overrides = {}) {
         this.widgetCode = widgetCodeOf(codeReply);
         repairProvider(config, this.aiProviders);
         recordSiteId = siteId;
+        held = { siteId, values: plainCopy(config) };
+        this.cbAvatarError = '';
         this.cbConfig = config;
       } catch (err) {
         if (seq === loadSeq) env.log.error('chatbot config load error:', err);
@@ -293,13 +349,18 @@ export function chatbotPart(overrides = {}) {
       savesRunning += 1;
       this.cbSaving = true;
       this.cbSaved = false;
+      const body = saveBody(record);
       try {
-        const reply = await api.updateChatbotConfig(siteId, saveBody(record));
+        const reply = await api.updateChatbotConfig(siteId, body);
         if (isRecord(reply) && reply.success === true) {
+          if (sameSite(held.siteId, siteId)) {
+            held.values = isRecord(reply.config) ? plainCopy(reply.config) : { ...held.values, ...plainCopy(body) };
+          }
           this._cbShowSaved();
         } else {
-          // The service refused the record (a value it does not take, no right to change
-          // the site's settings): the edits stay, and the next change sends them again.
+          // The service refused the record (no right to change the site's settings, a value
+          // it does not take) and stored none of it: the screen goes back to what it holds.
+          this._cbRestoreHeld(record, siteId, body);
           this.showToast(replyErrorText(reply) || t('chatbot.save_error'), 'error');
         }
       } catch {
@@ -308,6 +369,27 @@ export function chatbotPart(overrides = {}) {
         savesRunning -= 1;
         this.cbSaving = savesRunning > 0;
       }
+    },
+
+    // Puts the service's values back into the keys of a refused body that still show what
+    // was sent; a key changed again since then keeps the newer edit.
+    _cbRestoreHeld(record, siteId, body) {
+      if (record !== this.cbConfig || !sameSite(held.siteId, siteId)) return;
+      for (const key of Object.keys(body)) {
+        if (!sameValue(record[key], body[key])) continue;
+        if (key in held.values) record[key] = structuredClone(held.values[key]);
+        else delete record[key];
+      }
+    },
+
+    /** The problems of the typed values, by key. */
+    get cbProblems() {
+      return chatbotProblems(this.cbConfig);
+    },
+
+    /** The error shown beside the field of `key`, '' while its value is sound. */
+    cbError(key) {
+      return problemText(this.cbProblems[key], t);
     },
 
     _cbShowSaved() {
@@ -372,6 +454,9 @@ export function chatbotPart(overrides = {}) {
       const file = takeChosenFile(event);
       if (!file) return;
       const record = this.cbConfig;
+      const refused = avatarProblem(file);
+      this.cbAvatarError = refused || '';
+      if (refused) return;
       let dataUrl;
       try {
         dataUrl = await env.readDataUrl(file);
@@ -385,8 +470,19 @@ export function chatbotPart(overrides = {}) {
       this.saveCbConfig();
     },
 
+    /** Removes the bot avatar and saves. */
+    cbRemoveAvatar() {
+      this.cbAvatarError = '';
+      this.cbSet('bot_avatar_url', '');
+    },
+
     async copyWidgetCode() {
       const way = await env.copyText(this.widgetCode);
+      if (way === 'failed') {
+        this.widgetCodeCopied = false;
+        this.showToast(t('common.copy_failed'), 'error');
+        return;
+      }
       this.widgetCodeCopied = true;
       if (way === 'clipboard') this.showToast(t('chatbot.code_copied_toast'));
       if (copiedTimer !== null) clearTimeout(copiedTimer);

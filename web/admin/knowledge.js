@@ -12,6 +12,7 @@
 
 import { knowledgePageCount, totalCount } from '../core/api.js';
 import { isRecord } from '../core/values.js';
+import { checkRequiredText, checkText, fieldProblems, problemText } from './fields.js';
 
 export const KB_PER_PAGE = 20;
 export const CRAWL_POLL_MS = 5000;
@@ -20,6 +21,15 @@ export const CRAWL_POLL_MAX = 60;
 export const CRAWL_STATUS_LINGER_MS = 4000;
 /** The first this many characters of the content stand in for a missing title. */
 export const KB_HEADING_CHARS = 60;
+/** The service's limits of an entry's texts. */
+export const KB_MAX_CONTENT = 50_000;
+export const KB_MAX_TITLE = 300;
+export const KB_MAX_QUESTION = 1200;
+const KB_RULES = Object.freeze({
+  content: (v) => checkRequiredText(v, KB_MAX_CONTENT),
+  title: (v) => checkText(v, KB_MAX_TITLE),
+  question: (v) => checkText(v, KB_MAX_QUESTION),
+});
 /** An address that may be taken into the base: "http://" or "https://" and something after. */
 export const KB_URL_PATTERN = /^https?:\/\/.+/;
 
@@ -68,8 +78,22 @@ export function knowledgePageOf(reply) {
   return { items: [], total: undefined, pages: undefined };
 }
 
-/** "finished", "failed" or "running": the state of a scan-status reply. */
+/**
+ * The problems of an entry's texts (the add form, trimmed as they are sent, or the edit
+ * form), by field.
+ */
+export function kbProblemsOf(form, { trimmed = false } = {}) {
+  const f = isRecord(form) ? form : {};
+  const value = (v) => (trimmed ? text(v).trim() : v);
+  return fieldProblems({ content: value(f.content), title: value(f.title), question: value(f.question) }, KB_RULES);
+}
+
+/**
+ * "finished", "failed", "refused" (the service would not say: no right to the site's
+ * knowledge, for one) or "running": the state of a scan-status reply.
+ */
 export function crawlStateOf(reply) {
+  if (isRecord(reply) && reply.success === false) return 'refused';
   const record = isRecord(reply) ? reply : {};
   const state = text(record.status) || text(record.crawl_status);
   if (FINISHED_STATES.includes(state)) return 'finished';
@@ -256,19 +280,48 @@ export function knowledgePart(overrides = {}) {
     },
 
     get kbCanAdd() {
-      return kbCreateBody(this.kbNewItem) !== null;
+      return kbCreateBody(this.kbNewItem) !== null && Object.keys(this.kbAddProblems).length === 0;
+    },
+
+    /** The problems of the add form's texts, by field; a blank content is no error yet. */
+    get kbAddProblems() {
+      const problems = kbProblemsOf(this.kbNewItem, { trimmed: true });
+      if (problems.content && problems.content.key === 'fields.required') delete problems.content;
+      return problems;
+    },
+
+    kbAddError(field) {
+      return problemText(this.kbAddProblems[field], t);
+    },
+
+    /** The problems of the open edit's texts, by field. */
+    get kbEditProblems() {
+      return kbProblemsOf(this.kbEditData);
+    },
+
+    kbEditError(field) {
+      return problemText(this.kbEditProblems[field], t);
+    },
+
+    // A refused or failed change of the base: the service's reason, else a general text.
+    _kbRefused(reply) {
+      this.showToast(replyError(reply) || t('knowledge.action_error'), 'error');
     },
 
     async addKbItem() {
       const body = kbCreateBody(this.kbNewItem);
-      if (body === null) return;
+      if (body === null || !this.kbCanAdd) return;
       let reply;
       try {
         reply = await this._api.createKnowledge(this.siteId, body);
       } catch {
+        this._kbRefused(null);
         return;
       }
-      if (!kbSaved(reply)) return;
+      if (!kbSaved(reply)) {
+        this._kbRefused(reply);
+        return;
+      }
       this.kbShowAdd = false;
       this.kbNewItem = emptyKbItem();
       this.kbPage = 1;
@@ -294,14 +347,19 @@ export function knowledgePart(overrides = {}) {
 
     async saveKbItem(itemId) {
       const data = this.kbEditData || {};
+      if (Object.keys(this.kbEditProblems).length > 0) return;
       const body = { title: data.title, content: data.content, question: data.question };
       let reply;
       try {
         reply = await this._api.updateKnowledge(itemId, body);
       } catch {
+        this._kbRefused(null);
         return;
       }
-      if (!kbSaved(reply)) return;
+      if (!kbSaved(reply)) {
+        this._kbRefused(reply);
+        return;
+      }
       this.kbEditing = null;
       await this.loadKnowledge();
       this.showToast(t('knowledge.entry_saved'), 'success');
@@ -328,9 +386,13 @@ export function knowledgePart(overrides = {}) {
       try {
         reply = await this._api.deleteKnowledge(id);
       } catch {
+        this._kbRefused(null);
         return;
       }
-      if (!kbRemoved(reply)) return;
+      if (!kbRemoved(reply)) {
+        this._kbRefused(reply);
+        return;
+      }
       const items = Array.isArray(this.kbItems) ? this.kbItems : [];
       this.kbItems = items.filter((item) => !(isRecord(item) && String(item.id) === String(id)));
       this.kbTotal = Math.max(0, (Number(this.kbTotal) || 0) - 1);
@@ -346,9 +408,13 @@ export function knowledgePart(overrides = {}) {
       try {
         reply = await this._api.clearAllKnowledge(this.siteId);
       } catch {
+        this._kbRefused(null);
         return;
       }
-      if (!kbRemoved(reply)) return;
+      if (!kbRemoved(reply)) {
+        this._kbRefused(reply);
+        return;
+      }
       this.kbItems = [];
       this.kbTotal = 0;
       this.kbTotalPages = 1;
@@ -364,11 +430,19 @@ export function knowledgePart(overrides = {}) {
       this.kbCrawlStatus = '';
       cancelStatusClear();
       const api = this._api;
+      let reply;
       try {
-        await api.crawlSite(this.siteId);
+        reply = await api.crawlSite(this.siteId);
       } catch {
         this.kbCrawling = false;
         this.showToast(t('knowledge.crawl_start_error'), 'error');
+        return;
+      }
+      // A refused start (no web site to scan, a scan already running, no right to the
+      // site's knowledge) starts no scan: its reason shows and nothing is watched.
+      if (!(isRecord(reply) && reply.success === true)) {
+        this.kbCrawling = false;
+        this.showToast(replyError(reply) || t('knowledge.crawl_start_error'), 'error');
         return;
       }
       // The session ended while the start was out: there is nothing left to watch.
@@ -425,11 +499,11 @@ export function knowledgePart(overrides = {}) {
         this.showToast(t('knowledge.crawl_done'), 'success');
         // A scan started while the list reloaded keeps its own status text.
         if (!this.kbCrawling) clearStatusLater(this);
-      } else if (state === 'failed') {
+      } else if (state === 'failed' || state === 'refused') {
         this._kbStopPoll();
         this.kbCrawling = false;
         this.kbCrawlStatus = t('knowledge.crawl_error_status');
-        this.showToast(t('knowledge.crawl_error'), 'error');
+        this.showToast((state === 'refused' && replyError(reply)) || t('knowledge.crawl_error'), 'error');
         clearStatusLater(this);
       } else {
         const found = Number(isRecord(reply) ? reply.pages_found : 0);

@@ -14,6 +14,7 @@
 import { isOpenableAddress } from '../core/desktop.js';
 import { readDataUrl, takeChosenFile } from '../core/files.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
+import { checkEmail, checkText, checkWholeNumber, fieldProblems, problemText, wholeNumber } from './fields.js';
 
 export const MAX_AVATAR_BYTES = 2 * 1024 * 1024;
 export const AVATAR_TYPES = Object.freeze(['image/jpeg', 'image/png', 'image/webp']);
@@ -74,10 +75,18 @@ export function readTimeout(value) {
   return Number.isNaN(n) || n === 0 ? DEFAULT_TIMEOUT : n;
 }
 
-/** The time-out to send: the value as held, 60 when it is missing, empty or 0. */
-export function timeoutToSend(value) {
-  if (value === undefined || value === null || value === '' || value === 0 || value === '0') return DEFAULT_TIMEOUT;
-  return value;
+/** The checks of the typed operator keys, with the service's rules. */
+export const OPERATOR_RULES = Object.freeze({
+  operator_name: (v) => checkText(v, 100),
+  operator_position: (v) => checkText(v, 100),
+  operator_timeout: (v) => checkWholeNumber(v, 1, 3600),
+  operator_offline_message: (v) => checkText(v, 500),
+  email_notify_address: (v) => checkEmail(v),
+});
+
+/** The problems of the typed operator keys, by key. */
+export function operatorProblems(config) {
+  return fieldProblems(config, OPERATOR_RULES);
 }
 
 /** The screen's copy of a chat-bot record: the record with its flags and time-out read. */
@@ -89,21 +98,26 @@ export function operatorConfigFrom(record) {
   return config;
 }
 
-/** The body of the operator-key save: exactly the nine keys. */
+/**
+ * The body of the operator-key save: the nine keys, less those whose typed values fail
+ * their checks (the service keeps its own value for them).
+ */
 export function operatorKeysBody(config) {
   const c = isRecord(config) ? config : {};
   const textOf = (value) => (value === undefined || value === null ? '' : value);
-  return {
+  const body = {
     operator_enabled: c.operator_enabled,
     operator_name: textOf(c.operator_name),
     operator_position: textOf(c.operator_position),
     operator_avatar_url: textOf(c.operator_avatar_url),
-    operator_timeout: timeoutToSend(c.operator_timeout),
+    operator_timeout: wholeNumber(c.operator_timeout),
     operator_offline_message: textOf(c.operator_offline_message),
     show_operator_button: showsOperatorButton(c.show_operator_button),
     email_notify_enabled: Boolean(c.email_notify_enabled),
     email_notify_address: textOf(c.email_notify_address),
   };
+  for (const key of Object.keys(operatorProblems(c))) delete body[key];
+  return body;
 }
 
 /**
@@ -205,6 +219,13 @@ export function operatorsPart(overrides = {}) {
   // A change made while a save of the operator keys runs is sent by a further save.
   let saveAgain = false;
   let routingSavedTimer = null;
+  // What the service holds for the operator keys of `siteId`, as last read or saved: a
+  // refused save puts these values back on the screen.
+  let held = { siteId: null, values: {} };
+
+  function keepHeld(siteId, values) {
+    if (held.siteId === siteId || sameId(held.siteId, siteId)) held.values = { ...held.values, ...structuredClone(values) };
+  }
 
   return {
     opConfig: null,
@@ -254,6 +275,7 @@ export function operatorsPart(overrides = {}) {
         }
         if (reply !== undefined && this._opSameSite(siteId)) {
           this.opConfig = operatorConfigFrom(isRecord(reply) && isRecord(reply.config) ? reply.config : reply);
+          held = { siteId, values: JSON.parse(JSON.stringify(this.opConfig)) };
           await this._loadTelegramStatus();
         }
         if (this._opSameSite(siteId)) await this._loadRouting();
@@ -296,7 +318,8 @@ export function operatorsPart(overrides = {}) {
 
     async _sendOperatorKeys() {
       const siteId = this.siteId;
-      const body = operatorKeysBody(this.opConfig);
+      const config = this.opConfig;
+      const body = operatorKeysBody(config);
       let reply;
       try {
         reply = await this._api.updateChatbotConfig(siteId, body);
@@ -305,10 +328,35 @@ export function operatorsPart(overrides = {}) {
         return;
       }
       if (!isRecord(reply) || reply.success !== true) {
+        // The service stored none of it: the screen goes back to what the service holds.
+        this._opRestoreHeld(config, siteId, body);
         this.showToast(replyError(reply) || t('operators.error_save'), 'error');
         return;
       }
+      keepHeld(siteId, body);
       this.showToast(t('operators.settings_saved'), 'success');
+    },
+
+    // Puts the service's values back into the keys of a refused body that still show what
+    // was sent; a key changed again since then keeps the newer edit.
+    _opRestoreHeld(config, siteId, body) {
+      if (!config || config !== this.opConfig || !this._opSameSite(siteId)) return;
+      if (!(held.siteId === siteId || sameId(held.siteId, siteId))) return;
+      const now = operatorKeysBody(config);
+      for (const key of Object.keys(body)) {
+        if (!(key in held.values) || !(key in now) || JSON.stringify(now[key]) !== JSON.stringify(body[key])) continue;
+        config[key] = structuredClone(held.values[key]);
+      }
+    },
+
+    /** The problems of the typed operator keys, by key. */
+    get opProblems() {
+      return operatorProblems(this.opConfig);
+    },
+
+    /** The error shown beside the field of `key`, '' while its value is sound. */
+    opError(key) {
+      return problemText(this.opProblems[key], t);
     },
 
     /** Flips one of the screen's switches and saves. */
@@ -486,10 +534,9 @@ export function operatorsPart(overrides = {}) {
       const siteId = this.siteId;
       const config = this.opConfig;
       const list = (this.routingOperators || []).map((entry) => entry.user_id);
-      const body = {
-        operator_routing: routingText(this.routingMode, list, this.includeOwner),
-        operator_timeout: timeoutToSend(config.operator_timeout),
-      };
+      // The time-out goes with the routing only while its field holds a sound value.
+      const body = { operator_routing: routingText(this.routingMode, list, this.includeOwner) };
+      if (!operatorProblems(config).operator_timeout) body.operator_timeout = wholeNumber(config.operator_timeout);
       this.routingSaving = true;
       try {
         const reply = await this._api.updateChatbotConfig(siteId, body);
@@ -498,6 +545,7 @@ export function operatorsPart(overrides = {}) {
           return;
         }
         if (config === this.opConfig) Object.assign(config, body);
+        keepHeld(siteId, body);
         this._markRoutingSaved();
         this.showToast(t('operators.routing_saved'), 'success');
       } catch {

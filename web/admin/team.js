@@ -12,8 +12,11 @@
 import { sameSiteId } from '../account/auth.js';
 import { failureMessage } from '../account/sites.js';
 import { isRecord } from '../core/values.js';
+import { checkEmail, checkText, problemText } from './fields.js';
 
 export const MIN_MEMBER_PASSWORD = 8;
+export const MAX_MEMBER_PASSWORD = 1024;
+export const MAX_MEMBER_NAME = 100;
 export const DEFAULT_SITE_COLOR = '#6366f1';
 /** The fixed text of a refused removal or resend that carries no `error`. */
 export const TEAM_ERROR_TEXT = 'Error';
@@ -62,8 +65,37 @@ export function inviteBody(form) {
     site_ids: Array.isArray(f.sites) ? [...f.sites] : [],
     permissions,
     send_invite: f.sendInvite !== false,
-    password: text(f.password),
+    // A password typed and then left behind by switching the invitation back on is not
+    // the member's: it goes out only with a member made without an invitation.
+    password: f.sendInvite !== false ? '' : text(f.password),
   };
+}
+
+/**
+ * The problems of the invitation form's fields, by field: a name too long, an e-mail
+ * address the service would not take, a password too long to send. An empty e-mail and a
+ * short password only keep the submit button disabled.
+ */
+export function inviteProblems(form) {
+  const f = isRecord(form) ? form : {};
+  const problems = {};
+  const name = checkText(f.name, MAX_MEMBER_NAME);
+  if (name) problems.name = name;
+  if (text(f.email) !== '') {
+    const email = checkEmail(text(f.email), { optional: false });
+    if (email) problems.email = email;
+  }
+  if (f.sendInvite === false) {
+    const password = checkText(f.password, MAX_MEMBER_PASSWORD);
+    if (password) problems.password = password;
+  }
+  return problems;
+}
+
+/** The problems of the edit form's fields, by field. */
+export function editProblems(data) {
+  const name = checkText(isRecord(data) ? data.name : '', MAX_MEMBER_NAME);
+  return name ? { name } : {};
 }
 
 /** Why the invitation cannot be sent yet (the submit button is disabled), or '' when it can. */
@@ -73,6 +105,7 @@ export function inviteBlocker(form, ownedCount, inviting) {
   if (text(f.email) === '') return 'email';
   if (ownedCount > 0 && !(Array.isArray(f.sites) && f.sites.length > 0)) return 'sites';
   if (f.sendInvite === false && Array.from(text(f.password)).length < MIN_MEMBER_PASSWORD) return 'password';
+  if (Object.keys(inviteProblems(f)).length > 0) return 'invalid';
   return '';
 }
 
@@ -236,8 +269,24 @@ export function teamPart(overrides = {}) {
       return this.teamInvite.sendInvite !== false ? t('team.send_invite') : t('team.create_btn');
     },
 
+    get teamInviteProblems() {
+      return inviteProblems(this.teamInvite);
+    },
+
+    teamInviteFieldError(field) {
+      return problemText(this.teamInviteProblems[field], t);
+    },
+
+    get teamEditProblems() {
+      return editProblems(this.teamEditData);
+    },
+
+    teamEditFieldError(field) {
+      return problemText(this.teamEditProblems[field], t);
+    },
+
     async inviteTeamMember() {
-      if (text(this.teamInvite.email) === '') return;
+      if (text(this.teamInvite.email) === '' || Object.keys(this.teamInviteProblems).length > 0) return;
       this.teamInviting = true;
       this.teamInviteError = '';
       try {
@@ -273,7 +322,7 @@ export function teamPart(overrides = {}) {
 
     async saveEditTeamMember() {
       const member = this.teamEditMember;
-      if (!isRecord(member)) return;
+      if (!isRecord(member) || Object.keys(this.teamEditProblems).length > 0) return;
       this.teamEditSaving = true;
       this.teamEditError = '';
       const data = this.teamEditData || {};

@@ -89,6 +89,25 @@ export function summaryValue(report, field) {
 // ---------------------------------------------------------------------------------------------
 // Labels
 
+/** The label of a name, city, address or code the service left out. */
+export const UNKNOWN_LABEL = 'Unknown';
+
+function absent(value) {
+  return value === undefined || value === null || value === '';
+}
+
+/** A name as a label: the name, or "Unknown" when it is missing. */
+export function nameLabel(name) {
+  return absent(name) ? UNKNOWN_LABEL : String(name);
+}
+
+/** The hour of an entry, 0 to 23, or null when it has none (such an entry is left out). */
+export function hourOf(hour) {
+  if (absent(hour) || typeof hour === 'boolean') return null;
+  const n = Number(hour);
+  return Number.isInteger(n) && n >= 0 && n <= 23 ? n : null;
+}
+
 export function hourLabel(hour) {
   return `${hour}:00`;
 }
@@ -100,7 +119,8 @@ export function weekdayLabel(day) {
 
 /** The path of an absolute address (host, query and fragment left out); anything else unchanged. */
 export function pageLabel(url) {
-  if (typeof url !== 'string') return url;
+  if (absent(url)) return UNKNOWN_LABEL;
+  if (typeof url !== 'string') return String(url);
   try {
     return new URL(url).pathname;
   } catch {
@@ -109,7 +129,7 @@ export function pageLabel(url) {
 }
 
 export function languageLabel(code) {
-  return code === undefined || code === null ? '' : String(code).toUpperCase();
+  return absent(code) ? UNKNOWN_LABEL : String(code).toUpperCase();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,7 +174,7 @@ const CHART_BUILDERS = [
     'chart-daily',
     'analytics.visitors_by_day',
     (r) => {
-      const items = entries(r, 'visitors_by_day');
+      const items = entries(r, 'visitors_by_day').filter((i) => !absent(i.date));
       return single(
         'line',
         items.map((i) => i.date),
@@ -175,9 +195,9 @@ const CHART_BUILDERS = [
     'chart-hours',
     'analytics.activity_hours',
     (r) => {
-      const items = entries(r, 'visitors_by_hour');
+      const items = entries(r, 'visitors_by_hour').filter((i) => hourOf(i.hour) !== null);
       return verticalBars(
-        items.map((i) => hourLabel(i.hour)),
+        items.map((i) => hourLabel(hourOf(i.hour))),
         counts(items),
       );
     },
@@ -186,7 +206,7 @@ const CHART_BUILDERS = [
     'chart-weekdays',
     'analytics.weekdays',
     (r) => {
-      const items = entries(r, 'visitors_by_weekday');
+      const items = entries(r, 'visitors_by_weekday').filter((i) => !absent(i.day));
       return verticalBars(
         items.map((i) => weekdayLabel(i.day)),
         counts(items),
@@ -200,7 +220,7 @@ const CHART_BUILDERS = [
       const items = entries(r, 'devices');
       return round(
         'doughnut',
-        items.map((i) => i.name),
+        items.map((i) => nameLabel(i.name)),
         counts(items),
       );
     },
@@ -211,7 +231,7 @@ const CHART_BUILDERS = [
     (r) => {
       const items = entries(r, 'countries', TOP_ENTRIES);
       return horizontalBars(
-        items.map((i) => i.name),
+        items.map((i) => nameLabel(i.name)),
         counts(items),
         [...PALETTE],
       );
@@ -223,7 +243,7 @@ const CHART_BUILDERS = [
     (r) => {
       const items = entries(r, 'cities', TOP_ENTRIES);
       return horizontalBars(
-        items.map((i) => i.city),
+        items.map((i) => nameLabel(i.city)),
         counts(items),
         [...PALETTE],
       );
@@ -236,7 +256,7 @@ const CHART_BUILDERS = [
       const items = entries(r, 'browsers');
       return round(
         'pie',
-        items.map((i) => i.name),
+        items.map((i) => nameLabel(i.name)),
         counts(items),
       );
     },
@@ -248,7 +268,7 @@ const CHART_BUILDERS = [
       const items = entries(r, 'os');
       return round(
         'pie',
-        items.map((i) => i.name),
+        items.map((i) => nameLabel(i.name)),
         counts(items),
       );
     },
@@ -305,10 +325,11 @@ export function chartConfig(id, report) {
 // ---------------------------------------------------------------------------------------------
 // Visitor map
 
-function coordinate(value) {
-  if (value === undefined || value === null || value === '') return null;
+// A coordinate within [-limit, limit] (0, the equator or the meridian, included), or null.
+function coordinate(value, limit) {
+  if (absent(value) || typeof value === 'boolean') return null;
   const number = Number(value);
-  return Number.isFinite(number) && number !== 0 ? number : null;
+  return Number.isFinite(number) && Math.abs(number) <= limit ? number : null;
 }
 
 /** Pixel radius of a location's circle: the square root of the count times 4, within 5 to 30. */
@@ -319,15 +340,16 @@ export function markerRadius(count) {
 }
 
 /**
- * The circles of the reply's map points, in their order. A point whose latitude or
- * longitude is absent or 0 (the service's "unknown place") is left out, and so is one whose
- * coordinate is not a number, which the map could not place.
+ * The circles of the reply's map points, in their order: every point with a latitude from
+ * -90 to 90 and a longitude from -180 to 180, points on the equator and on the meridian
+ * included. A point with a missing coordinate, one that is not a number or one out of
+ * range names no place on the map and is left out.
  */
 export function mapMarkers(report) {
   const markers = [];
   for (const point of entries(report, 'map_points')) {
-    const lat = coordinate(point.lat);
-    const lon = coordinate(point.lon);
+    const lat = coordinate(point.lat, 90);
+    const lon = coordinate(point.lon, 180);
     if (lat === null || lon === null) continue;
     markers.push({ lat, lon, count: point.count, radius: markerRadius(point.count) });
   }

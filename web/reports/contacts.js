@@ -168,6 +168,12 @@ export function contactsPart(overrides = {}) {
       }
     },
 
+    /** A new search text: the first page of the new results. */
+    contactsSearchChanged() {
+      this.contactsPage = 1;
+      return this.loadContacts();
+    },
+
     contactsPrevPage() {
       if (this.contactsPage <= 1) return undefined;
       this.contactsPage -= 1;

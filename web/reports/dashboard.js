@@ -28,12 +28,39 @@ export function dashboardSiteIds(sites, siteId) {
   return list.length > 0 ? list.map((site) => site.id) : [siteId];
 }
 
+/** Keys a site may report under another name, with the name the totals use. */
+export const STAT_ALIASES = Object.freeze({
+  total_conversations: 'conversations_total',
+  total_messages: 'messages_total',
+});
+
+/** A count as the totals take it: a whole number of at least 0; anything else is 0. */
+export function statCount(value) {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
+}
+
+/**
+ * One site's `stats` as counts: every key's value made a count (text, negative and missing
+ * values are 0), and a key reported under another name taken under the name the totals use
+ * (when the site does not also report that name).
+ */
+export function normaliseSiteStats(stats) {
+  const record = new Map();
+  if (!isRecord(stats)) return record;
+  for (const [key, value] of Object.entries(stats)) {
+    const name = Object.hasOwn(STAT_ALIASES, key) ? STAT_ALIASES[key] : key;
+    if (name !== key && Object.hasOwn(stats, name)) continue;
+    record.set(name, statCount(value));
+  }
+  return record;
+}
+
 /**
  * Adds up the settled statistics requests (results of Promise.allSettled) in their order.
  * A failed request, a reply whose `success` is not true and a reply without a `stats`
- * object contribute nothing. Numbers are summed per key; any other value is kept only while
- * the record holds no truthy value under its key. Always returns a plain object (keys such
- * as "__proto__" in a reply become ordinary own properties).
+ * object contribute nothing. Each site's record is normalised first (normaliseSiteStats),
+ * so the sums hold counts only. Always returns a plain object (keys such as "__proto__" in
+ * a reply become ordinary own properties).
  */
 export function sumSiteStats(settled) {
   const sums = new Map();
@@ -41,11 +68,7 @@ export function sumSiteStats(settled) {
     if (outcome.status !== 'fulfilled') continue;
     const reply = outcome.value;
     if (!isRecord(reply) || reply.success !== true || !isRecord(reply.stats)) continue;
-    for (const [key, value] of Object.entries(reply.stats)) {
-      const held = sums.get(key);
-      if (typeof value === 'number') sums.set(key, (typeof held === 'number' ? held : 0) + value);
-      else if (!held) sums.set(key, value);
-    }
+    for (const [key, value] of normaliseSiteStats(reply.stats)) sums.set(key, (sums.get(key) ?? 0) + value);
   }
   return Object.fromEntries(sums);
 }

@@ -369,6 +369,15 @@ export function dialogHistoryPart(overrides = {}) {
       return this.formatTime(present(r.ended_at) ? r.ended_at : r.started_at);
     },
 
+    /**
+     * A new status filter or search text: the first page of the new results (the page
+     * number of the old results may not exist among them).
+     */
+    dialogsQueryChanged() {
+      this.dialogsPage = 1;
+      return this.loadDialogs();
+    },
+
     dialogsPrevPage() {
       if (this.dialogsPage <= 1) return undefined;
       this.dialogsPage -= 1;

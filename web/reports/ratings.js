@@ -250,6 +250,12 @@ export function ratingsPart(overrides = {}) {
       return this.loadRatings();
     },
 
+    /** A new score or entity filter: the first page of the new results. */
+    ratingsFilterChanged() {
+      this.ratingsPage = 1;
+      return this.loadRatings();
+    },
+
     ratingsScoreIcon(score) {
       return scoreIconMarkup(score);
     },

@@ -39,6 +39,16 @@ function finiteNumber(value) {
   return Number.isFinite(n) ? n : null;
 }
 
+/**
+ * Whether the web view's developer tools can be opened: the desktop shell says so in its
+ * page object (they are off unless the host was started with them on). Outside the shell
+ * there is no console to point at.
+ */
+export function developerToolsEnabled(win = globalThis) {
+  const shell = win ? win.__NEMLA__ : undefined;
+  return Boolean(shell && shell.metadata && shell.metadata.devtools === true);
+}
+
 /** Whether a counter has a limit: a number above 0 (absent, 0 or negative means unlimited). */
 export function hasLimit(limit) {
   const n = finiteNumber(limit);
@@ -130,7 +140,7 @@ function replyErrorText(reply) {
 }
 
 function defaultEnv() {
-  return { log: console };
+  return { log: console, developerTools: () => developerToolsEnabled() };
 }
 
 export function usagePart(overrides = {}) {
@@ -142,6 +152,11 @@ export function usagePart(overrides = {}) {
     usageSummary: null,
     usageLoading: false,
     usageError: null,
+
+    /** The hint to look in the developer tools' console, shown only where they can be opened. */
+    get usageDevtoolsHint() {
+      return env.developerTools() === true;
+    },
 
     /** The four counter cards of the record shown. */
     get usageCards() {

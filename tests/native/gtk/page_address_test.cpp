@@ -49,6 +49,11 @@ TEST(PageScript, CarriesLabelAndKeyAsJson) {
   EXPECT_EQ(script.substr(script.size() - 2), ");");
 }
 
+TEST(PageScript, TellsThePageWhetherDeveloperToolsAreOn) {
+  EXPECT_NE(global_page_script("main", "k").find(R"("devtools":false)"), std::string::npos);
+  EXPECT_NE(global_page_script("main", "k", true).find(R"("devtools":true)"), std::string::npos);
+}
+
 TEST(PageScript, KeysAreFreshAndComparedExactly) {
   const std::string a = new_page_key(), b = new_page_key();
   EXPECT_EQ(a.size(), 32u);

@@ -2,6 +2,9 @@
 // only, and reach the native side through it.
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "gui_harness.h"
 #include "platform/services.h"
 
@@ -17,6 +20,7 @@ TEST_F(PageTest, PageLoadsFromTheLocalOriginAndReachesTheNativeSide) {
   assets_.add("/index.html", test_page(R"JS(
     (async () => {
       await report("label", window.__NEMLA__.metadata.currentWindow.label);
+      await report("devtools", window.__NEMLA__.metadata.devtools);
       await report("version", await window.__NEMLA__.invoke("app.version"));
       await report("service_script", window.__probeMarker || null);
       await report("origin", location.origin);
@@ -43,6 +47,9 @@ TEST_F(PageTest, PageLoadsFromTheLocalOriginAndReachesTheNativeSide) {
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(reported("error")) << value("error");
   EXPECT_EQ(value("label"), "main");
+  // The page learns whether its developer tools can be opened (NEMLA_DEVTOOLS=1).
+  const char* devtools = std::getenv("NEMLA_DEVTOOLS");
+  EXPECT_EQ(value("devtools"), devtools != nullptr && std::string(devtools) == "1");
   EXPECT_EQ(value("version"), "9.8.7");
   EXPECT_EQ(value("service_script"), "after-global");
   EXPECT_EQ(value("origin"), "nemla-app://localhost");

@@ -348,4 +348,10 @@ describe('copying the link', () => {
     expect(copy).toHaveBeenCalledWith('https://t.me/a_bot?start=1');
     expect(app.toasts).toEqual([{ message: 'Copied!', type: 'success' }]);
   });
+
+  it('a copy that failed both ways says so instead of "Copied!"', async () => {
+    const { app } = makeApp({ copy: async () => 'failed', telegramDeepLink: 'https://t.me/a_bot?start=1' });
+    await app.copyDeepLink();
+    expect(app.toasts).toEqual([{ message: 'Could not copy: select the text and copy it by hand', type: 'error' }]);
+  });
 });

@@ -23,7 +23,10 @@ import { compose } from '../../../web/core/compose.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
-const englishT = (key) => (Object.prototype.hasOwnProperty.call(EN, key) ? EN[key] : key);
+const englishT = (key, params) => {
+  const text = Object.prototype.hasOwnProperty.call(EN, key) ? EN[key] : key;
+  return params && typeof params === 'object' ? text.replace(/\{(\w+)\}/g, (m, name) => (name in params ? String(params[name]) : m)) : text;
+};
 
 const PROVIDERS = [
   {
@@ -412,27 +415,60 @@ describe('the save', () => {
   });
 
   it.each([
-    ['a refusal shows the service\'s error', { success: false, error: 'Invalid value for max_messages_per_session' }, 'Invalid value for max_messages_per_session'],
+    ['a refusal shows the service\'s error', { success: false, error: 'Not allowed to change settings' }, 'Not allowed to change settings'],
     ['a refusal without text shows "Save error"', { success: false }, 'Save error'],
-    ['a failed request shows "Save error"', () => { throw new Error('offline'); }, 'Save error'],
-  ])('%s; the edits stay and go out again with the next change', async (_case, answer, message) => {
+  ])('%s and the screen goes back to what the service holds', async (_case, answer, message) => {
     vi.useFakeTimers();
     let answerNow = answer;
-    const { app, api } = await loadedApp({ script: { ...LOADED, updateChatbotConfig: (...args) => (typeof answerNow === 'function' ? answerNow(...args) : answerNow) } });
-    app.cbConfig.max_messages_per_session = 500;
+    const { app, api } = await loadedApp({ script: { ...LOADED, updateChatbotConfig: () => answerNow } });
+    app.cbConfig.bot_name = 'Refused name';
+    app.cbConfig.welcome_message = 'Refused welcome';
     app.saveCbConfig();
     await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
     expect(app.toasts).toEqual([{ message, type: 'error' }]);
     expect(app.cbSaved).toBe(false);
     expect(app.cbSaving).toBe(false);
-    expect(app.cbConfig.max_messages_per_session).toBe(500);
+    expect(app.cbConfig.bot_name).toBe(RECORD.bot_name);
+    expect(app.cbConfig.welcome_message).toBeUndefined();
 
     answerNow = { success: true };
     app.cbSet('bot_name', 'Again');
     await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
     const puts = api.callsOf('updateChatbotConfig');
     expect(puts).toHaveLength(2);
-    expect(puts[1].args[1]).toMatchObject({ max_messages_per_session: 500, bot_name: 'Again' });
+    expect(puts[1].args[1]).toMatchObject({ bot_name: 'Again' });
+    expect(puts[1].args[1]).not.toHaveProperty('welcome_message');
+  });
+
+  it('a refused save keeps an edit made while it was out', async () => {
+    vi.useFakeTimers();
+    const reply = new Deferred();
+    const { app } = await loadedApp({ script: { ...LOADED, updateChatbotConfig: reply } });
+    app.cbSet('bot_name', 'First');
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
+    app.cbConfig.bot_name = 'Second';
+    reply.resolve({ success: false, error: 'No' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(app.cbConfig.bot_name).toBe('Second');
+  });
+
+  it('a failed request shows "Save error"; the edits stay and go out again with the next change', async () => {
+    vi.useFakeTimers();
+    let fail = true;
+    const { app, api } = await loadedApp({
+      script: { ...LOADED, updateChatbotConfig: () => { if (fail) throw new Error('offline'); return { success: true }; } },
+    });
+    app.cbConfig.max_messages_per_session = 120;
+    app.saveCbConfig();
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
+    expect(app.toasts).toEqual([{ message: 'Save error', type: 'error' }]);
+    expect(app.cbConfig.max_messages_per_session).toBe(120);
+    fail = false;
+    app.cbSet('bot_name', 'Again');
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
+    const puts = api.callsOf('updateChatbotConfig');
+    expect(puts).toHaveLength(2);
+    expect(puts[1].args[1]).toMatchObject({ max_messages_per_session: 120, bot_name: 'Again' });
   });
 
   it('does nothing while no record is loaded', async () => {
@@ -509,6 +545,61 @@ describe('the save', () => {
     app.onChatModelChange();
     expect(app.cbConfig.ai_provider).toBe('lumen');
     expect(app.buildModelOptions()).toEqual([]);
+  });
+});
+
+describe('checks of the typed values', () => {
+  const NUMBER_1_200 = 'Enter a whole number from 1 to 200';
+  const ADDRESS = 'Enter an address that starts with http:// or https://';
+  const COLOUR = 'Enter a colour as #RRGGBB';
+  it.each([
+    ['bot_name', 'of 101 characters', 'B'.repeat(101), 'At most 100 characters', 'Max'],
+    ['welcome_message', 'of 100,000 characters', 'w'.repeat(100_000), 'At most 1000 characters', 'Hello!'],
+    ['custom_instructions', 'of 5,001 characters', 'i'.repeat(5001), 'At most 5000 characters', 'Be brief.'],
+    ['auto_proactive_message', 'of 501 characters', 'm'.repeat(501), 'At most 500 characters', 'Need help?'],
+    ['max_messages_per_session', 'empty', '', NUMBER_1_200, 40],
+    ['max_messages_per_session', 'huge', 999, NUMBER_1_200, 200],
+    ['max_messages_per_session', 'negative', -5, NUMBER_1_200, 1],
+    ['max_messages_per_session', 'fractional', 1.5, NUMBER_1_200, 2],
+    ['auto_proactive_delay', 'below its range', 4, 'Enter a whole number from 5 to 300', 300],
+    ['privacy_policy_url', 'a script address', 'javascript:alert(document.cookie)', ADDRESS, 'https://shop.example/privacy'],
+    ['privacy_policy_url', 'without scheme', 'shop.example/privacy', ADDRESS, ''],
+    ['header_color', 'CSS text', 'red;}body{display:none', COLOUR, '#112233'],
+    ['visitor_message_color', 'five digits', '#12345', COLOUR, ''],
+    ['primary_color', 'empty', '', COLOUR, '#abcdef'],
+    ['button_color_2', 'a colour name', 'blue', COLOUR, '#06B6D4'],
+  ])('%s %s shows its error, is not sent while the other fields save, and a later good value saves', async (key, _case, bad, message, good) => {
+    vi.useFakeTimers();
+    const { app, api } = await loadedApp();
+    app.cbConfig.bot_name = key === 'bot_name' ? app.cbConfig.bot_name : 'Other change';
+    app.cbSet(key, bad);
+    expect(app.cbError(key)).toBe(message);
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
+    const [first] = api.callsOf('updateChatbotConfig');
+    expect(first.args[1]).not.toHaveProperty(key);
+    expect(first.args[1]).toMatchObject({ ai_model: 'lumen-swift', button_style: 'classic' });
+    if (key !== 'bot_name') expect(first.args[1].bot_name).toBe('Other change');
+
+    app.cbSet(key, good);
+    expect(app.cbError(key)).toBe('');
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
+    const second = api.callsOf('updateChatbotConfig')[1];
+    expect(second.args[1][key]).toBe(good);
+  });
+
+  it('a number field that gives its number as text sends the number', () => {
+    expect(saveBody({ max_messages_per_session: '40', auto_proactive_delay: ' 30 ' })).toEqual({ max_messages_per_session: 40, auto_proactive_delay: 30 });
+  });
+
+  it('a bad value the service already held is shown with its error and not sent back', async () => {
+    vi.useFakeTimers();
+    const { app, api } = await loadedApp({
+      script: { ...LOADED, getChatbotConfig: () => ({ success: true, config: { ...structuredClone(RECORD), close_button_color: 'grey' } }) },
+    });
+    expect(app.cbError('close_button_color')).toBe('Enter a colour as #RRGGBB');
+    app.cbSet('bot_name', 'Fine');
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
+    expect(api.callsOf('updateChatbotConfig')[0].args[1]).not.toHaveProperty('close_button_color');
   });
 });
 
@@ -589,11 +680,34 @@ describe('the avatar', () => {
     vi.useFakeTimers();
     const read = vi.fn(async () => 'data:image/png;base64,AAAA');
     const { app, api } = await loadedApp({ env: { readDataUrl: read } });
-    const input = { files: [{ name: 'a.png' }, { name: 'b.png' }], value: 'C:\\a.png' };
+    const first = { name: 'a.png', type: 'image/png', size: 2 * 1024 * 1024 };
+    const input = { files: [first, { name: 'b.png', type: 'image/png', size: 10 }], value: 'C:\\a.png' };
     await app.uploadBotAvatar({ target: input });
-    expect(read).toHaveBeenCalledWith({ name: 'a.png' });
+    expect(read).toHaveBeenCalledWith(first);
+    expect(app.cbAvatarError).toBe('');
     expect(app.cbConfig.bot_avatar_url).toBe('data:image/png;base64,AAAA');
     expect(input.value).toBe('');
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
+    expect(api.callsOf('updateChatbotConfig')[0].args[1].bot_avatar_url).toBe('data:image/png;base64,AAAA');
+  });
+
+  it.each([
+    ['a GIF', { name: 'a.gif', type: 'image/gif', size: 100 }, 'Only JPEG, PNG, WebP'],
+    ['a picture of 2 MB and one byte', { name: 'big.png', type: 'image/png', size: 2 * 1024 * 1024 + 1 }, 'Max 2 MB'],
+    ['a file that is no picture', { name: 'x.svg', type: 'image/svg+xml', size: 100 }, 'Only JPEG, PNG, WebP'],
+  ])('%s is refused beside the field and not sent; a later sound picture saves', async (_case, file, message) => {
+    vi.useFakeTimers();
+    const read = vi.fn(async () => 'data:image/png;base64,AAAA');
+    const { app, api } = await loadedApp({ env: { readDataUrl: read } });
+    await app.uploadBotAvatar({ target: { files: [file], value: 'x' } });
+    expect(read).not.toHaveBeenCalled();
+    expect(globalThis.t(app.cbAvatarError)).toBe(message);
+    expect(app.cbConfig.bot_avatar_url).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
+    expect(api.callsOf('updateChatbotConfig')).toEqual([]);
+
+    await app.uploadBotAvatar({ target: { files: [{ name: 'ok.webp', type: 'image/webp', size: 500 }], value: 'x' } });
+    expect(app.cbAvatarError).toBe('');
     await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
     expect(api.callsOf('updateChatbotConfig')[0].args[1].bot_avatar_url).toBe('data:image/png;base64,AAAA');
   });
@@ -630,6 +744,24 @@ describe('copying the installation code', () => {
     expect(app.widgetCodeCopied).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     expect(app.widgetCodeCopied).toBe(false);
+  });
+
+  it('a copy that failed both ways says so and shows no "Copied!" mark', async () => {
+    const { app } = makeApp({ env: { copyText: vi.fn(async () => 'failed') }, widgetCode: '<script></script>' });
+    await app.copyWidgetCode();
+    expect(app.widgetCodeCopied).toBe(false);
+    expect(app.toasts).toEqual([{ message: 'Could not copy: select the text and copy it by hand', type: 'error' }]);
+  });
+
+  it.each([
+    ['refuses', () => false],
+    ['throws', () => { throw new Error('not allowed'); }],
+  ])('copyText reports "failed" when the copy command %s, and removes the area', async (_case, command) => {
+    document.execCommand = vi.fn(command);
+    const refusing = { clipboard: { writeText: async () => { throw new Error('denied'); } } };
+    expect(await copyText('x', { navigator: refusing, document })).toBe('failed');
+    expect(document.querySelector('textarea')).toBeNull();
+    delete document.execCommand;
   });
 
   it('copyText uses the clipboard interface when it accepts', async () => {

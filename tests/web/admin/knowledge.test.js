@@ -292,11 +292,12 @@ describe('adding', () => {
   });
 
   it.each([
-    ['a refusal', { success: false, error: 'Content is required' }],
+    ['a refusal (no right to the knowledge)', { success: false, error: 'Permission denied' }, 'Permission denied'],
+    ['a refusal without a text', { success: false }, 'The knowledge base was not changed'],
     ['a failed request', () => {
       throw new Error('offline');
-    }],
-  ])('%s shows nothing and keeps the form as it was', async (_case, answer) => {
+    }, 'The knowledge base was not changed'],
+  ])('%s shows its error and keeps the form as it was', async (_case, answer, message) => {
     const form = { type: 'custom', title: 'T', content: 'C', question: '' };
     const { app, api, toasts } = makeApp({ createKnowledge: answer }, { kbShowAdd: true, kbNewItem: { ...form }, kbPage: 2 });
     await app.addKbItem();
@@ -304,7 +305,32 @@ describe('adding', () => {
     expect(app.kbNewItem).toEqual(form);
     expect(app.kbPage).toBe(2);
     expect(api.callsOf('getKnowledge')).toEqual([]);
-    expect(toasts).toEqual([]);
+    expect(toasts).toEqual([{ message, type: 'error' }]);
+  });
+
+  it.each([
+    ['content', 'of 50,001 characters', { content: 'x'.repeat(50_001) }, 'At most 50000 characters'],
+    ['content', 'of 60,000 characters with blanks around', { content: `  ${'x'.repeat(60_000)}  ` }, 'At most 50000 characters'],
+    ['title', 'of 301 characters', { content: 'C', title: 't'.repeat(301) }, 'At most 300 characters'],
+    ['question', 'of 1,201 characters', { type: 'faq', content: 'C', question: 'q'.repeat(1201) }, 'At most 1200 characters'],
+  ])('a %s %s shows its error beside the field, keeps Add disabled and sends nothing', async (field, _case, fields, message) => {
+    const form = { type: 'custom', title: '', content: '', question: '', ...fields };
+    const { app, api } = makeApp({}, { kbShowAdd: true, kbNewItem: form });
+    expect(app.kbAddError(field)).toBe(message);
+    expect(app.kbCanAdd).toBe(false);
+    await app.addKbItem();
+    expect(api.callsOf('createKnowledge')).toEqual([]);
+    app.kbNewItem[field] = 'fine';
+    expect(app.kbAddError(field)).toBe('');
+    expect(app.kbCanAdd).toBe(true);
+    await app.addKbItem();
+    expect(api.callsOf('createKnowledge')).toHaveLength(1);
+  });
+
+  it('an empty content is no error yet; Add is only disabled', () => {
+    const { app } = makeApp({}, { kbNewItem: { type: 'custom', title: '', content: '  ', question: '' } });
+    expect(app.kbAddError('content')).toBe('');
+    expect(app.kbCanAdd).toBe(false);
   });
 
   it('the header button keeps the texts; the form\'s ✕ empties them', () => {
@@ -357,17 +383,35 @@ describe('editing in place', () => {
   });
 
   it.each([
-    ['a refusal', { success: false }],
+    ['a refusal', { success: false, error: 'Entry not found' }, 'Entry not found'],
     ['a failed request', () => {
       throw new Error('offline');
-    }],
-  ])('%s shows nothing and the edit stays open', async (_case, answer) => {
+    }, 'The knowledge base was not changed'],
+  ])('%s shows its error and the edit stays open', async (_case, answer, message) => {
     const { app, api, toasts } = makeApp({ updateKnowledge: answer });
     app.startEditKb(ENTRIES[0]);
     await app.saveKbItem(41);
     expect(app.kbEditing).toBe(41);
     expect(api.callsOf('getKnowledge')).toEqual([]);
-    expect(toasts).toEqual([]);
+    expect(toasts).toEqual([{ message, type: 'error' }]);
+  });
+
+  it.each([
+    ['content', 'emptied', { content: '   ' }, 'This field is required'],
+    ['content', 'of 60,000 characters', { content: 'x'.repeat(60_000) }, 'At most 50000 characters'],
+    ['title', 'of 301 characters', { title: 't'.repeat(301) }, 'At most 300 characters'],
+  ])('an edit whose %s is %s shows its error and sends nothing; a sound edit then saves', async (field, _case, change, message) => {
+    const { app, api } = makeApp({ updateKnowledge: { id: 41 }, getKnowledge: { success: true, data: ENTRIES } });
+    app.startEditKb(ENTRIES[0]);
+    Object.assign(app.kbEditData, change);
+    expect(app.kbEditError(field)).toBe(message);
+    await app.saveKbItem(41);
+    expect(api.callsOf('updateKnowledge')).toEqual([]);
+    expect(app.kbEditing).toBe(41);
+    app.kbEditData[field] = 'Sound text';
+    await app.saveKbItem(41);
+    expect(api.callsOf('updateKnowledge')).toHaveLength(1);
+    expect(app.kbEditing).toBe(null);
   });
 
   it('Cancel ends the edit', () => {
@@ -428,7 +472,7 @@ describe('deleting one entry', () => {
     ['a failed request', () => {
       throw new Error('offline');
     }],
-  ])('%s closes the window and shows nothing; the list stays', async (_case, answer) => {
+  ])('%s closes the window and shows its error; the list stays', async (_case, answer) => {
     const { app, api, toasts } = makeApp({ deleteKnowledge: answer }, { kbItems: ENTRIES, kbTotal: 3 });
     app.confirmDeleteKb(41);
     await app.doDeleteKbItem();
@@ -436,7 +480,7 @@ describe('deleting one entry', () => {
     expect(app.kbItems).toEqual(ENTRIES);
     expect(app.kbTotal).toBe(3);
     expect(api.callsOf('getKnowledge')).toEqual([]);
-    expect(toasts).toEqual([]);
+    expect(toasts).toEqual([{ message: typeof answer === 'function' ? 'The knowledge base was not changed' : 'Entry not found', type: 'error' }]);
   });
 });
 
@@ -463,12 +507,12 @@ describe('clearing the base', () => {
     expect(toasts).toEqual([{ message: 'Knowledge base cleared', type: 'success' }]);
   });
 
-  it('a refusal shows nothing and changes nothing', async () => {
-    const { app, toasts } = makeApp({ clearAllKnowledge: { success: false } }, { kbItems: ENTRIES, kbTotal: 3 });
+  it('a refusal shows its error and changes nothing', async () => {
+    const { app, toasts } = makeApp({ clearAllKnowledge: { success: false, error: 'Permission denied' } }, { kbItems: ENTRIES, kbTotal: 3 });
     await app.clearAllKnowledge();
     expect(app.kbItems).toEqual(ENTRIES);
     expect(app.kbTotal).toBe(3);
-    expect(toasts).toEqual([]);
+    expect(toasts).toEqual([{ message: 'Permission denied', type: 'error' }]);
   });
 });
 
@@ -610,17 +654,31 @@ describe('scanning the site', () => {
     expect(api.callsOf('getCrawlStatus')).toEqual([]);
   });
 
-  it('a refused start still starts the poll, which reports what the service says', async () => {
-    const { app, api, toasts } = makeApp({
-      crawlSite: { success: false, error: 'A scan is already running' },
-      getCrawlStatus: { status: 'completed' },
-    });
+  it.each([
+    ['a scan already running', { success: false, error: 'A scan is already running' }, 'A scan is already running'],
+    ['an operator without the knowledge permission', { success: false, error: 'Permission denied' }, 'Permission denied'],
+    ['a refusal without a text', { success: false }, 'Error starting scan'],
+  ])('a start refused for %s shows its error and starts no poll', async (_case, answer, message) => {
+    const { app, api, toasts } = makeApp({ crawlSite: answer, getCrawlStatus: { status: 'completed' } });
+    await app.crawlSite();
+    expect(app.kbCrawling).toBe(false);
+    expect(app.kbCrawlTimer).toBe(null);
+    expect(app.kbCrawlBarText).toBe('');
+    expect(toasts).toEqual([{ message, type: 'error' }]);
+    await pass(30);
+    expect(api.callsOf('getCrawlStatus')).toEqual([]);
+    expect(toasts).toHaveLength(1);
+  });
+
+  it('a status request refused while watching ends the watch with its error', async () => {
+    const { app, api, toasts } = makeApp({ crawlSite: { success: true }, getCrawlStatus: { success: false, error: 'Permission denied' } });
     await app.crawlSite();
     expect(app.kbCrawling).toBe(true);
-    expect(toasts).toEqual([]);
     await pass(5);
+    expect(app.kbCrawling).toBe(false);
+    expect(toasts).toEqual([{ message: 'Permission denied', type: 'error' }]);
+    await pass(30);
     expect(api.callsOf('getCrawlStatus')).toHaveLength(1);
-    expect(toasts).toEqual([{ message: 'Scan completed', type: 'success' }]);
   });
 
   it('no second scan starts while one is watched', async () => {

@@ -26,7 +26,10 @@ import { compose } from '../../../web/core/compose.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
-const englishT = (key) => (Object.prototype.hasOwnProperty.call(EN, key) ? EN[key] : key);
+const englishT = (key, params) => {
+  const text = Object.prototype.hasOwnProperty.call(EN, key) ? EN[key] : key;
+  return params && typeof params === 'object' ? text.replace(/\{(\w+)\}/g, (m, name) => (name in params ? String(params[name]) : m)) : text;
+};
 
 class Deferred {
   constructor() {
@@ -448,21 +451,48 @@ describe('saveOperators', () => {
     expect(app.opSaving).toBe(false);
   });
 
-  it('fills in what the record lacks', () => {
+  it('fills in the texts the record lacks and leaves out a time-out that is no sound number', () => {
     expect(operatorKeysBody({ operator_enabled: false, operator_timeout: '', show_operator_button: 'false', email_notify_enabled: 1 })).toEqual({
       operator_enabled: false,
       operator_name: '',
       operator_position: '',
       operator_avatar_url: '',
-      operator_timeout: 60,
       operator_offline_message: '',
       show_operator_button: true,
       email_notify_enabled: true,
       email_notify_address: '',
     });
-    expect(operatorKeysBody({ operator_timeout: 0, show_operator_button: false }).operator_timeout).toBe(60);
+    expect(operatorKeysBody({ operator_timeout: 0, show_operator_button: false })).not.toHaveProperty('operator_timeout');
     expect(operatorKeysBody({ operator_timeout: 0, show_operator_button: false }).show_operator_button).toBe(false);
-    expect(operatorKeysBody({ operator_timeout: 4000 }).operator_timeout).toBe(4000);
+    expect(operatorKeysBody({ operator_timeout: 4000 })).not.toHaveProperty('operator_timeout');
+    expect(operatorKeysBody({ operator_timeout: '120' }).operator_timeout).toBe(120);
+  });
+
+  it.each([
+    ['operator_timeout', 'emptied', '', 'Enter a whole number from 1 to 3600', 45],
+    ['operator_timeout', 'huge', 99999, 'Enter a whole number from 1 to 3600', 3600],
+    ['operator_timeout', 'negative', -5, 'Enter a whole number from 1 to 3600', 1],
+    ['operator_timeout', 'fractional', 1.5, 'Enter a whole number from 1 to 3600', 2],
+    ['operator_name', 'of 101 characters', 'N'.repeat(101), 'At most 100 characters', 'Nina'],
+    ['operator_position', 'of 101 characters', 'P'.repeat(101), 'At most 100 characters', 'Lead'],
+    ['operator_offline_message', 'of 501 characters', 'o'.repeat(501), 'At most 500 characters', 'Back at 9'],
+    ['email_notify_address', 'no address', 'dana at shop', 'Enter a valid email address', 'dana@shop.example'],
+  ])('%s %s shows its error and is not sent; the other keys save, and a later good value saves', async (key, _case, bad, message, good) => {
+    const { app, api } = await loaded();
+    app.opConfig.operator_name = key === 'operator_name' ? app.opConfig.operator_name : 'Changed too';
+    app.opConfig[key] = bad;
+    expect(app.opError(key)).toBe(message);
+    await app.saveOperators();
+    const [first] = api.callsOf('updateChatbotConfig');
+    expect(first.args[1]).not.toHaveProperty(key);
+    expect(Object.keys(first.args[1])).toHaveLength(OPERATOR_KEYS.length - 1);
+    if (key !== 'operator_name') expect(first.args[1].operator_name).toBe('Changed too');
+    expect(app.opConfig[key]).toBe(bad);
+
+    app.opConfig[key] = good;
+    expect(app.opError(key)).toBe('');
+    await app.saveOperators();
+    expect(api.callsOf('updateChatbotConfig')[1].args[1][key]).toBe(good);
   });
 
   it('does nothing without a record', async () => {
@@ -471,16 +501,31 @@ describe('saveOperators', () => {
     expect(api.callsOf('updateChatbotConfig')).toHaveLength(0);
   });
 
-  it.each([
-    ['a failed request', () => Promise.reject(new Error('offline')), 'Save error'],
-    ['a refusal with its error', { success: false, error: 'Invalid value for operator_timeout' }, 'Invalid value for operator_timeout'],
-    ['a refusal without a text', { success: false }, 'Save error'],
-  ])('%s shows an error toast and keeps the change', async (_name, answer, message) => {
-    const { app, toasts } = await loaded({ script: { updateChatbotConfig: answer } });
+  it('a failed request shows an error toast and keeps the change', async () => {
+    const { app, toasts } = await loaded({ script: { updateChatbotConfig: () => Promise.reject(new Error('offline')) } });
     app.opConfig.operator_name = 'New name';
     await app.saveOperators();
-    expect(toasts).toEqual([{ message, type: 'error' }]);
+    expect(toasts).toEqual([{ message: 'Save error', type: 'error' }]);
     expect(app.opConfig.operator_name).toBe('New name');
+    expect(app.opSaving).toBe(false);
+  });
+
+  it.each([
+    ['a refusal with its error', { success: false, error: 'No right to change the settings' }, 'No right to change the settings'],
+    ['a refusal without a text', { success: false }, 'Save error'],
+  ])('%s shows an error toast and the screen shows what the service holds', async (_name, answer, message) => {
+    let reply = { success: true };
+    const { app, toasts } = await loaded({ script: { updateChatbotConfig: () => reply } });
+    app.opConfig.operator_position = 'Saved position';
+    await app.saveOperators();
+    reply = answer;
+    app.opConfig.operator_name = 'New name';
+    app.opConfig.show_operator_button = false;
+    await app.saveOperators();
+    expect(toasts.at(-1)).toEqual({ message, type: 'error' });
+    expect(app.opConfig.operator_name).toBe('Dana');
+    expect(app.opConfig.show_operator_button).toBe(STORED.show_operator_button);
+    expect(app.opConfig.operator_position).toBe('Saved position');
     expect(app.opSaving).toBe(false);
   });
 
@@ -730,12 +775,14 @@ describe('saveRouting', () => {
     });
   });
 
-  it('sends 60 for a missing time-out and keeps it in the record', async () => {
+  it('leaves out an emptied time-out, which stays empty with its error', async () => {
     const { app, api } = await loaded();
     app.opConfig.operator_timeout = '';
     await app.saveRouting();
-    expect(api.callsOf('updateChatbotConfig')[0].args[1].operator_timeout).toBe(60);
-    expect(app.opConfig.operator_timeout).toBe(60);
+    const body = api.callsOf('updateChatbotConfig')[0].args[1];
+    expect(Object.keys(body)).toEqual(['operator_routing']);
+    expect(app.opConfig.operator_timeout).toBe('');
+    expect(app.opError('operator_timeout')).toBe('Enter a whole number from 1 to 3600');
   });
 
   it('opening the screen again after a save shows the saved mode and order', async () => {

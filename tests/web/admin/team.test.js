@@ -18,7 +18,10 @@ import {
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
-const englishT = (key) => (Object.prototype.hasOwnProperty.call(EN, key) ? EN[key] : key);
+const englishT = (key, params) => {
+  const text = Object.prototype.hasOwnProperty.call(EN, key) ? EN[key] : key;
+  return params && typeof params === 'object' ? text.replace(/\{(\w+)\}/g, (m, name) => (name in params ? String(params[name]) : m)) : text;
+};
 
 class Deferred {
   constructor() {
@@ -289,6 +292,49 @@ describe('inviting', () => {
     await app.inviteTeamMember();
     expect(api.callsOf('inviteTeamMember')[0][0].site_ids).toEqual([]);
     expect(api.callsOf('inviteTeamMember')[0][0].password).toBe('');
+  });
+
+  it('a password typed and then left behind by switching the invitation back on is not sent', async () => {
+    const { app, api } = makeApp({ inviteTeamMember: { success: true } });
+    app.openTeamInvite();
+    Object.assign(app.teamInvite, { email: 'ann@mail.example', sites: [OWNED_A.id], sendInvite: false, password: 'secret-pass' });
+    app.teamInvite.sendInvite = true;
+    await app.inviteTeamMember();
+    const [body] = api.callsOf('inviteTeamMember')[0];
+    expect(body.send_invite).toBe(true);
+    expect(body.password).toBe('');
+  });
+
+  it.each([
+    ['name', 'of 101 characters', { name: 'N'.repeat(101) }, 'At most 100 characters', { name: 'Ann' }],
+    ['email', 'without a domain', { email: 'ann@' }, 'Enter a valid email address', { email: 'ann@mail.example' }],
+    ['email', 'with a blank inside', { email: 'ann @mail.example' }, 'Enter a valid email address', { email: 'ann@mail.example' }],
+    ['password', 'of 1,025 characters', { sendInvite: false, password: 'p'.repeat(1025) }, 'At most 1024 characters', { password: 'p'.repeat(12) }],
+  ])('an invitation whose %s is %s shows its error, keeps Send disabled and sends nothing', async (field, _case, bad, message, good) => {
+    const { app, api } = makeApp({ inviteTeamMember: { success: true } });
+    app.openTeamInvite();
+    Object.assign(app.teamInvite, { email: 'ann@mail.example', sites: [OWNED_A.id] }, bad);
+    expect(app.teamInviteFieldError(field)).toBe(message);
+    expect(app.teamCanInvite).toBe(false);
+    await app.inviteTeamMember();
+    expect(api.callsOf('inviteTeamMember')).toEqual([]);
+    Object.assign(app.teamInvite, good);
+    expect(app.teamInviteFieldError(field)).toBe('');
+    expect(app.teamCanInvite).toBe(true);
+    await app.inviteTeamMember();
+    expect(api.callsOf('inviteTeamMember')).toHaveLength(1);
+  });
+
+  it('an edit with a name of 101 characters shows its error and sends nothing', async () => {
+    const { app, api } = makeApp({ updateTeamMember: { success: true } });
+    app.openEditTeamMember(MEMBERS[0]);
+    app.teamEditData.name = 'N'.repeat(101);
+    expect(app.teamEditFieldError('name')).toBe('At most 100 characters');
+    await app.saveEditTeamMember();
+    expect(api.callsOf('updateTeamMember')).toEqual([]);
+    app.teamEditData.name = 'Olga P.';
+    await app.saveEditTeamMember();
+    expect(api.callsOf('updateTeamMember')).toHaveLength(1);
   });
 
   it('chat is sent allowed even if the form says otherwise', () => {

@@ -381,6 +381,36 @@ describe('chart configurations', () => {
     expect(weekdayLabel(day)).toBe(label);
   });
 
+  it('no label reads "undefined" or "null": a missing name is "Unknown", an entry without its hour or day is left out', () => {
+    const odd = {
+      success: true,
+      visitors_by_day: [{ count: 2 }, { date: '2025-03-01', count: 4 }],
+      visitors_by_hour: [{ hour: null, count: 5 }, { count: 1 }, { hour: 'x', count: 1 }, { hour: 24, count: 1 }, { hour: 0, count: 3 }, { hour: '7', count: 2 }],
+      visitors_by_weekday: [{ day: null, count: 1 }, { day: 2, count: 4 }],
+      devices: [{ count: 3 }, { name: null, count: 2 }, { name: '', count: 1 }, { name: 'mobile', count: 4 }],
+      countries: [{ count: 2 }, { name: 'France', count: 1 }],
+      cities: [{ city: null, count: 2 }],
+      browsers: [{ count: 1 }],
+      os: [{ name: undefined, count: 1 }],
+      top_pages: [{ count: 1 }],
+      languages: [{ code: null, count: 1 }, { code: 'de', count: 1 }],
+    };
+    expect(labels('chart-daily', odd)).toEqual(['2025-03-01']);
+    expect(labels('chart-hours', odd)).toEqual(['0:00', '7:00']);
+    expect(values('chart-hours', odd)).toEqual([3, 2]);
+    expect(labels('chart-weekdays', odd)).toEqual(['Wed']);
+    expect(labels('chart-devices', odd)).toEqual(['Unknown', 'Unknown', 'Unknown', 'mobile']);
+    expect(labels('chart-countries', odd)).toEqual(['Unknown', 'France']);
+    expect(labels('chart-cities', odd)).toEqual(['Unknown']);
+    expect(labels('chart-browsers', odd)).toEqual(['Unknown']);
+    expect(labels('chart-os', odd)).toEqual(['Unknown']);
+    expect(labels('chart-pages', odd)).toEqual(['Unknown']);
+    expect(labels('chart-languages', odd)).toEqual(['Unknown', 'DE']);
+    for (const id of CHART_IDS) {
+      for (const label of labels(id, odd)) expect(String(label), id).not.toMatch(/undefined|null/);
+    }
+  });
+
   it('gives a new configuration each time (the chart library changes what it gets)', () => {
     const a = config('chart-devices');
     a.data.datasets[0].backgroundColor.push('#000');
@@ -400,13 +430,31 @@ describe('map circles', () => {
     expect(markerRadius(count)).toBe(radius);
   });
 
-  it('leaves out points whose latitude or longitude is absent or 0, keeping the order', () => {
+  it('keeps points on the equator and the meridian, leaves out those without a coordinate, in order', () => {
     expect(mapMarkers(REPORT)).toEqual([
       { lat: 48.85, lon: 2.35, count: 25, radius: 20 },
+      { lat: 0, lon: 13.4, count: 7, radius: 4 * Math.sqrt(7) },
+      { lat: 52.52, lon: 0, count: 7, radius: 4 * Math.sqrt(7) },
       { lat: 55.75, lon: 37.62, count: 1, radius: 5 },
     ]);
     expect(mapMarkers({})).toEqual([]);
-    expect(mapMarkers({ map_points: [{ lat: 'x', lon: 3, count: 1 }, null] })).toEqual([]);
+  });
+
+  it.each([
+    ['the crossing of equator and meridian', { lat: 0, lon: 0 }, true],
+    ['the poles and the date line', { lat: -90, lon: 180 }, true],
+    ['the other pole and date line', { lat: 90, lon: -180 }, true],
+    ['a latitude of 95', { lat: 95, lon: 10 }, false],
+    ['a longitude of 500', { lat: 10, lon: 500 }, false],
+    ['a latitude of -90.5', { lat: -90.5, lon: 10 }, false],
+    ['a word', { lat: 'x', lon: 3 }, false],
+    ['an empty text', { lat: '', lon: 3 }, false],
+    ['null', { lat: null, lon: 3 }, false],
+    ['a flag', { lat: true, lon: 3 }, false],
+    ['not a number at all', { lat: Number.NaN, lon: 3 }, false],
+    ['no longitude', { lat: 10 }, false],
+  ])('a point at %s is drawn: %s', (_case, point, drawnHere) => {
+    expect(mapMarkers({ map_points: [{ ...point, count: 1 }, null] })).toHaveLength(drawnHere ? 1 : 0);
   });
 });
 
@@ -697,6 +745,8 @@ describe('visitor map', () => {
     const circles = map.layers.filter((l) => l instanceof L.CircleMarker);
     expect(circles.map((c) => c.latlng)).toEqual([
       [48.85, 2.35],
+      [0, 13.4],
+      [52.52, 0],
       [55.75, 37.62],
     ]);
     expect(circles[0].options).toEqual({ radius: 20, fillColor: '#6366f1', fillOpacity: 0.6, color: '#4f46e5', weight: 1 });

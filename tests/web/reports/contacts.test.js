@@ -159,17 +159,17 @@ describe('loadContacts', () => {
     expect(app.contactsTotalPages).toBe(3);
   });
 
-  it('a search typed on page 2 asks every site for page 2 of the matching records', async () => {
+  it('a search typed on page 2 asks every site for page 1 of the matching records', async () => {
     const api = fakeApi({ '/api/v1/sites/': leads([], 2) });
     const { app } = makeApp({ api });
     app.contactsPage = 2;
     app.contactsSearch = 'anna k';
-    await app.loadContacts();
+    await app.contactsSearchChanged();
     expect(api.paths).toEqual([
-      '/api/v1/sites/1/leads?page=2&per_page=30&search=anna%20k',
-      '/api/v1/sites/2/leads?page=2&per_page=30&search=anna%20k',
+      '/api/v1/sites/1/leads?page=1&per_page=30&search=anna%20k',
+      '/api/v1/sites/2/leads?page=1&per_page=30&search=anna%20k',
     ]);
-    expect(app.contactsPage).toBe(2);
+    expect(app.contactsPage).toBe(1);
   });
 
   it('asks the current site alone when there is no site list', async () => {
@@ -530,7 +530,7 @@ describe('contacts template', () => {
   it('loads at every input of the search field bound to the search text', () => {
     const search = one('input[name="contacts-search"]');
     expect(search.getAttribute('x-model')).toBe('contactsSearch');
-    expect(search.getAttribute('@input')).toBe('loadContacts()');
+    expect(search.getAttribute('@input')).toBe('contactsSearchChanged()');
     expect(search.getAttribute(':placeholder')).toBe("'🔍 ' + t('contacts.search_placeholder')");
   });
 
@@ -544,7 +544,8 @@ describe('contacts template', () => {
 
   it('opens the row record and pages within the bounds', () => {
     expect(one('[data-action="open-contact"]').getAttribute('@click')).toBe('openContactDialog(record)');
-    expect(one('[data-testid="contacts-pager"]').getAttribute('x-show')).toBe('contactsTotalPages > 1');
+    // Shown past page 1 as well, so a page beyond the results always has a way back.
+    expect(one('[data-testid="contacts-pager"]').getAttribute('x-show')).toBe('contactsTotalPages > 1 || contactsPage > 1');
     expect(one('[data-action="contacts-prev"]').getAttribute(':disabled')).toBe('contactsPage <= 1');
     expect(one('[data-action="contacts-next"]').getAttribute(':disabled')).toBe('contactsPage >= contactsTotalPages');
   });

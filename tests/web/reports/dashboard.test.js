@@ -74,14 +74,28 @@ function makeApp({ api = statsApi(), sites = [{ id: 1 }, { id: 2 }], ...fields }
 describe('adding up the statistics of the sites', () => {
   it.each([
     [
-      'the first key of card 1 is summed on its own; the other key is not added to it',
+      'a site reporting conversations under the other name is added to the same total (10 + 5)',
       [fulfilled(ok({ conversations_total: 10 })), fulfilled(ok({ total_conversations: 5 }))],
-      { conversations: 10 },
+      { conversations: 15 },
     ],
     [
-      'a reported 0 under the first key is shown as 0',
+      'a reported 0 under the first name adds nothing to another site\'s 5',
       [fulfilled(ok({ conversations_total: 0 })), fulfilled(ok({ total_conversations: 5 }))],
-      { conversations: 0 },
+      { conversations: 5 },
+    ],
+    [
+      'a site that reports both names counts once, under the first',
+      [fulfilled(ok({ conversations_total: 4, total_conversations: 40, messages_total: 1, total_messages: 9 }))],
+      { conversations: 4, messages: 1 },
+    ],
+    [
+      'mixed records: text, negative, fractional, missing and non-finite counts are 0',
+      [
+        fulfilled(ok({ conversations_total: 'n/a', leads_total: -3, messages_total: 2.7, knowledge_chunks: null })),
+        fulfilled(ok({ conversations_total: 10, leads_total: '7', messages_total: 1e400, conversations_today: true })),
+        fulfilled(ok({ conversations_total: 5, leads_total: 2, conversations_week: { n: 1 } })),
+      ],
+      { conversations: 15, leads: 2, messages: 2, knowledge: 0, today: 0, week: 0 },
     ],
     [
       'only the second key present: it is shown',
@@ -109,13 +123,14 @@ describe('adding up the statistics of the sites', () => {
     expect(dashboardTotals(sumSiteStats(settled))).toMatchObject(expected);
   });
 
-  it('sums further keys too and keeps a non-number only while nothing truthy is held', () => {
+  it('sums further keys too; a value that is no count counts as 0', () => {
     const record = sumSiteStats([
       fulfilled(ok({ extra: 2, label: '', plan: null })),
       fulfilled(ok({ extra: 3, label: 'first', plan: 'pro' })),
       fulfilled(ok({ label: 'second', plan: 'free' })),
     ]);
-    expect(record).toEqual({ extra: 5, label: 'first', plan: 'pro' });
+    expect(record).toEqual({ extra: 5, label: 0, plan: 0 });
+    expect(Object.values(record).every((v) => typeof v === 'number')).toBe(true);
   });
 
   it('a number after a held non-number starts a sum of its own', () => {

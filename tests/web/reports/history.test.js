@@ -91,13 +91,15 @@ describe('list request', () => {
     expect(() => dialogsPath('1/../2', {})).toThrow(/integer/);
   });
 
-  it('changing the status filter on page 3 asks for page 3 of the filtered list', async () => {
+  it.each([
+    ['the status filter', (app) => { app.dialogsFilter = 'operator'; }, '&status=operator'],
+    ['the search text', (app) => { app.dialogsSearch = 'dana'; }, '&search=dana'],
+  ])('changing %s on page 3 asks for page 1 of the new results', async (_case, change, query) => {
     const app = makeApp({ script: { list: ok([]) }, dialogsPage: 3 });
-    app.dialogsFilter = 'operator';
-    app.dialogsSearch = 'dana';
-    await app.loadDialogs();
-    expect(app._api.calls).toEqual([['_fetch', '/api/v1/sites/1/conversations?page=3&per_page=20&status=operator&search=dana']]);
-    expect(app.dialogsPage).toBe(3);
+    change(app);
+    await app.dialogsQueryChanged();
+    expect(app._api.calls).toEqual([['_fetch', `/api/v1/sites/1/conversations?page=1&per_page=20${query}`]]);
+    expect(app.dialogsPage).toBe(1);
   });
 });
 

@@ -131,11 +131,15 @@ describe('loadRatings', () => {
     ]);
   });
 
-  it('changing the score filter on page 4 asks for page 4 of the filtered list', async () => {
+  it.each([
+    ['score', (app) => { app.ratingsFilterScore = '3'; }, '&score=3'],
+    ['entity', (app) => { app.ratingsFilterEntity = 'ai'; }, '&entity_type=ai'],
+  ])('changing the %s filter on page 4 asks for page 1 of the filtered list', async (_case, change, query) => {
     const { app, api } = makeApp({ ratingsPage: 4 });
-    app.ratingsFilterScore = '3';
-    await app.loadRatings();
-    expect(pages(api)).toEqual(['/api/v1/sites/1/ratings?page=4&score=3']);
+    change(app);
+    await app.ratingsFilterChanged();
+    expect(pages(api)).toEqual([`/api/v1/sites/1/ratings?page=1${query}`]);
+    expect(app.ratingsPage).toBe(1);
   });
 
   it('while a date range is in force every load fetches its totals', async () => {

@@ -9,6 +9,7 @@ import { compose } from '../../../web/core/compose.js';
 import {
   USAGE_LOG_CHARS,
   costText,
+  developerToolsEnabled,
   planName,
   resetDate,
   resetLine,
@@ -315,6 +316,26 @@ describe('loadUsage', () => {
     expect(app.usagePct(1, 200)).toBe(1);
     expect(app.usageBarColor(70)).toBe('#f59e0b');
     expect(app.usageFmt(1234567)).toBe(`1${NBSP}234${NBSP}567`);
+  });
+});
+
+describe('the developer tools hint', () => {
+  it.each([
+    ['the desktop shell with the developer tools on', { __NEMLA__: { metadata: { devtools: true } } }, true],
+    ['the desktop shell with them off', { __NEMLA__: { metadata: { devtools: false } } }, false],
+    ['an older shell that does not say', { __NEMLA__: { metadata: { currentWindow: { label: 'main' } } } }, false],
+    ['a plain browser', {}, false],
+    ['a shell flag that is not the boolean true', { __NEMLA__: { metadata: { devtools: 'true' } } }, false],
+  ])('%s: shown %s', (_case, win, shown) => {
+    expect(developerToolsEnabled(win)).toBe(shown);
+    expect(compose(usagePart({ developerTools: () => developerToolsEnabled(win) }), {}).usageDevtoolsHint).toBe(shown);
+  });
+
+  it('the template shows the hint only where the developer tools are enabled', () => {
+    const doc = new DOMParser().parseFromString(TEMPLATE, 'text/html');
+    const hint = doc.querySelector('[data-testid="usage-devtools-hint"]');
+    expect(hint.getAttribute('x-show')).toBe('usageDevtoolsHint');
+    expect(hint.closest('[data-testid="usage-error"]')).not.toBeNull();
   });
 });
 
