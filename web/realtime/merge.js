@@ -11,6 +11,7 @@
 // Entries that no load has matched stay where they stand, after the service entry that
 // preceded them in the pane: a message sent while a load runs survives the load.
 
+import { parseServiceDate } from '../core/format.js';
 import { isRecord } from '../core/values.js';
 
 /**
@@ -29,6 +30,32 @@ export function normalizeId(value) {
 /** The service id of a pane entry, or null for an entry the service has not named. */
 export function entryId(entry) {
   return isRecord(entry) ? normalizeId(entry.id) : null;
+}
+
+/** An entry's time in milliseconds, or null when it has none that can be read. */
+function timeOf(entry) {
+  const value = entry.created_at;
+  if (typeof value !== 'string' || value === '') return null;
+  const date = parseServiceDate(value);
+  return date && !Number.isNaN(date.getTime()) ? date.getTime() : null;
+}
+
+/**
+ * New service entries and the pane's own entries of one stretch, each kept in its order,
+ * interleaved by time: a service entry goes first unless the pane's entry is older. An
+ * entry without a readable time puts the service's entries first.
+ */
+function byTime(fresh, locals) {
+  const out = [];
+  let i = 0;
+  let j = 0;
+  while (i < fresh.length && j < locals.length) {
+    const a = timeOf(fresh[i]);
+    const b = timeOf(locals[j]);
+    if (a === null || b === null || a <= b) out.push(fresh[(i += 1) - 1]);
+    else out.push(locals[(j += 1) - 1]);
+  }
+  return out.concat(fresh.slice(i), locals.slice(j));
 }
 
 function roleClass(role) {
@@ -97,38 +124,43 @@ export function mergeMessages(pane, loaded) {
     anchored.get(anchor).push(entry);
   }
 
-  const list = [...(anchored.get(null) || [])];
+  // The service's list in its order: entries the pane knew (by id or claimed), and between
+  // them the new ones. After each known entry come its anchored pane entries and the new
+  // service entries up to the next known one, in the order of their times.
+  const list = [];
   const added = [];
   const placedIds = new Set();
-  const place = (id) => {
-    if (id === null || placedIds.has(id)) return;
-    placedIds.add(id);
-    for (const e of anchored.get(id) || []) list.push(e);
+  let segment = { locals: anchored.get(null) || [], fresh: [] };
+  const flush = () => {
+    list.push(...byTime(segment.fresh, segment.locals));
   };
   for (const m of incoming) {
     const id = entryId(m);
     if (id !== null && placedIds.has(id)) continue; // the service listed it twice
-    const known = id !== null ? byId.get(id) : undefined;
-    const claimer = claimedBy.get(m);
-    if (known) {
-      Object.assign(known, m);
-      list.push(known);
-    } else if (claimer) {
-      Object.assign(claimer, m);
-      list.push(claimer);
-    } else {
-      list.push(m);
-      added.push(m);
+    if (id !== null) {
+      placedIds.add(id);
+      // Ids are numbers in the console, whether the service sent 42 or "42".
+      if (m.id !== id) m.id = id;
     }
-    place(id);
+    const holder = (id !== null ? byId.get(id) : undefined) || claimedBy.get(m);
+    if (!holder) {
+      segment.fresh.push(m);
+      added.push(m);
+      continue;
+    }
+    flush();
+    Object.assign(holder, m);
+    list.push(holder);
+    segment = { locals: id !== null ? anchored.get(id) || [] : [], fresh: [] };
   }
+  flush();
   // Service entries of the pane that this load does not list, and what follows them,
   // stay at the end: nothing shown is lost.
   for (const entry of current) {
     const id = entryId(entry);
     if (id === null || placedIds.has(id)) continue;
-    list.push(entry);
-    place(id);
+    placedIds.add(id);
+    list.push(entry, ...(anchored.get(id) || []));
   }
   return { list, added };
 }

@@ -206,6 +206,8 @@ describe('connection states', () => {
   ])('$name: down, one 5 s poll however many reports follow; "connect" stops it', async ({ down }) => {
     const { app, fake } = await started();
     fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    app.loadChats.mockClear();
     down(fake.last);
     down(fake.last);
     fake.last.connectError('again');
@@ -220,8 +222,9 @@ describe('connection states', () => {
     fake.last.serverConnect();
     expect(app.connected).toBe(true);
     expect(app._pollFallback).toBeNull();
+    // The connect re-syncs once; then no more polling.
     await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS);
-    expect(app.loadChats).toHaveBeenCalledTimes(2);
+    expect(app.loadChats).toHaveBeenCalledTimes(3);
     expect(POLL_INTERVAL_MS).toBe(5000);
   });
 
@@ -236,19 +239,21 @@ describe('connection states', () => {
     expect(app.loadChats).toHaveBeenCalledTimes(2);
   });
 
-  it("the manager's reconnect: connected, the poll stops, the list is reloaded once", async () => {
+  it("the manager's reconnect: connected, the poll stops; its \"connect\" re-syncs the list once", async () => {
     const { app, fake } = await started();
     fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    app.loadChats.mockClear();
     fake.last.serverDisconnect();
     expect(app._pollFallback).not.toBeNull();
     fake.last.io.fire('reconnect', 2);
     expect(app.connected).toBe(true);
     expect(app._pollFallback).toBeNull();
-    expect(app.loadChats).toHaveBeenCalledTimes(1);
-    // The library then reports "connect" again: nothing more to do.
+    // The library then reports "connect" again: that re-sync is the one reload.
     fake.last.serverConnect();
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
     expect(app.loadChats).toHaveBeenCalledTimes(1);
+    expect(app._gap).toBeNull();
   });
 
   it('pushed events go to _handleEvent in order', async () => {
@@ -333,18 +338,42 @@ describe('_softRefreshMessages', () => {
     return { ...ctx, pane };
   }
 
-  it('12 from the service for a pane of 10: the last 2 are appended in order, the rest untouched', async () => {
+  it('12 from the service for a pane of 10: the 2 missing ones are added by id; entries keep their identity', async () => {
     const list = Array.from({ length: 12 }, (_, i) => msg(i + 1));
     list[0] = { id: 1, role: 'visitor', content: 'changed at the service' };
     const { app, pane, rest } = withPane(10, { success: true, messages: list });
     const firstBefore = pane[0];
-    await app._softRefreshMessages(5);
+    const added = await app._softRefreshMessages(5);
     expect(rest.getMessages).toHaveBeenCalledWith(5);
     expect(app.messages).toBe(pane);
     expect(pane.map((m) => m.id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(added.map((m) => m.id)).toEqual([11, 12]);
+    // Same entry, with the service's fields.
     expect(pane[0]).toBe(firstBefore);
-    expect(pane[0].content).toBe('m1');
+    expect(pane[0].content).toBe('changed at the service');
     expect(app.scrollToBottom).toHaveBeenCalledTimes(1);
+  });
+
+  it('console-only lines and pending sends do not hide service messages (the length of the pane is no measure)', async () => {
+    const pane = [
+      msg(1),
+      { role: 'system', content: 'Visitor left the site', _consoleOnly: true },
+      { role: 'system', content: 'Visitor left the site', _consoleOnly: true },
+      { role: 'operator', content: 'still sending' },
+    ];
+    const list = [msg(1), msg(2), msg(3), msg(4)];
+    const { app } = withPane(0, { success: true, messages: list }, { messages: pane });
+    const added = await app._softRefreshMessages(5);
+    expect(added.map((m) => m.id)).toEqual([2, 3, 4]);
+    expect(app.messages.map((m) => m.id ?? m.content)).toEqual([
+      1,
+      2,
+      3,
+      4,
+      'Visitor left the site',
+      'Visitor left the site',
+      'still sending',
+    ]);
   });
 
   it('normalises the loaded list as every message load does', async () => {
@@ -360,7 +389,7 @@ describe('_softRefreshMessages', () => {
   });
 
   it.each([
-    { name: 'as many as the pane', reply: { success: true, messages: Array.from({ length: 10 }, (_, i) => msg(i)) } },
+    { name: 'the same messages', reply: { success: true, messages: Array.from({ length: 10 }, (_, i) => msg(i + 1)) } },
     { name: 'fewer than the pane', reply: { success: true, messages: [msg(1)] } },
     { name: 'success false', reply: { success: false, messages: Array.from({ length: 12 }, (_, i) => msg(i)) } },
     { name: 'no messages', reply: { success: true } },
@@ -376,7 +405,7 @@ describe('_softRefreshMessages', () => {
   it('a failed request is swallowed and leaves the pane', async () => {
     const { app, pane } = withPane(2, null);
     app._api.getMessages = vi.fn(async () => Promise.reject(new Error('down')));
-    await expect(app._softRefreshMessages(5)).resolves.toBeUndefined();
+    await expect(app._softRefreshMessages(5)).resolves.toEqual([]);
     expect(pane).toHaveLength(2);
   });
 
