@@ -430,3 +430,147 @@ describe('_softRefreshMessages', () => {
     expect(app.scrollToBottom).not.toHaveBeenCalled();
   });
 });
+
+describe('re-sync after a gap', () => {
+  const at = (second) => `2025-03-01T10:00:${String(second).padStart(2, '0')}.000Z`;
+  const visitor = (id, content, second) => ({ id, role: 'visitor', content, created_at: at(second) });
+
+  // Chats 5 (open) and 6 and 7 (others, 7 routed to another operator); `service` holds what
+  // the service has: the list's last message times and every chat's messages.
+  function gapApp() {
+    const service = {
+      chats: [
+        { id: 5, mode: 'operator', operator_id: 1, last_message_at: at(1) },
+        { id: 6, mode: 'operator', operator_id: 1, last_message_at: at(1) },
+        { id: 7, mode: 'operator', operator_id: 99, last_message_at: at(1) },
+      ],
+      messages: { 5: [visitor(1, 'open 1', 1)], 6: [visitor(2, 'other 1', 1)], 7: [visitor(3, 'routed 1', 1)] },
+    };
+    const write = (chatId, id, content, second) => {
+      service.messages[chatId].push(visitor(id, content, second));
+      service.chats.find((c) => c.id === chatId).last_message_at = at(second);
+    };
+    const signals = [];
+    const ctx = makeApp({
+      extra: {
+        profileData: { id: 1 },
+        selectedId: 5,
+        messages: [visitor(1, 'open 1', 1)],
+        scrollToBottom: vi.fn(),
+        _signalGap: (signal) => signals.push(signal.id),
+      },
+      api: {
+        getMessages: vi.fn(async (id) => ({ success: true, messages: structuredClone(service.messages[id]) })),
+      },
+    });
+    ctx.app.loadChats = vi.fn(async () => {
+      ctx.app.chats = structuredClone(service.chats);
+    });
+    return { ...ctx, service, write, signals };
+  }
+
+  async function connected(ctx) {
+    ctx.app.chats = structuredClone(ctx.service.chats);
+    await ctx.app._startChat();
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+  }
+
+  it('three gaps in a row: every message shown once, unread counted once, one signal per gap', async () => {
+    const ctx = gapApp();
+    await connected(ctx);
+    let next = 10;
+    for (let gap = 1; gap <= 3; gap += 1) {
+      ctx.fake.last.serverDisconnect('transport close');
+      ctx.write(5, (next += 1), `open gap ${gap}`, 10 * gap);
+      ctx.write(6, (next += 1), `other gap ${gap} a`, 10 * gap + 1);
+      ctx.write(6, (next += 1), `other gap ${gap} b`, 10 * gap + 2);
+      ctx.write(7, (next += 1), `routed gap ${gap}`, 10 * gap + 3);
+      ctx.fake.last.serverConnect();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ctx.app._gap).toBeNull();
+    }
+    expect(ctx.app.messages.map((m) => m.content)).toEqual(['open 1', 'open gap 1', 'open gap 2', 'open gap 3']);
+    // Chat 6: two a gap; chat 7 (routed elsewhere) still counts, as a pushed message would.
+    expect(ctx.app._unreadCount).toBe(9);
+    expect(ctx.signals).toEqual([5, 5, 5]);
+  });
+
+  it('poll ticks during a long gap count each message once; the reconnect adds nothing more', async () => {
+    const ctx = gapApp();
+    await connected(ctx);
+    ctx.fake.last.serverDisconnect('io server disconnect');
+    ctx.write(6, 20, 'first', 20);
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(ctx.app._unreadCount).toBe(1);
+    ctx.write(6, 21, 'second', 21);
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(ctx.app._unreadCount).toBe(2);
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.app._unreadCount).toBe(2);
+    // One sound for the whole gap.
+    expect(ctx.signals).toEqual([6]);
+  });
+
+  it('a message pushed after the reconnect, before the re-sync lands, is counted once', async () => {
+    const ctx = gapApp();
+    await connected(ctx);
+    ctx.fake.last.serverDisconnect('transport close');
+    ctx.write(6, 20, 'in the gap', 20);
+    // The push reaction notes the message and counts it (as the events part does).
+    ctx.write(6, 21, 'pushed', 21);
+    ctx.app._gap.pushed.push({ conversationId: 6, id: 21, content: 'pushed' });
+    ctx.app._bumpUnread();
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.app._unreadCount).toBe(2);
+  });
+
+  it('a chat that came up during the gap waiting for this operator counts as one chat request', async () => {
+    const ctx = gapApp();
+    await connected(ctx);
+    ctx.fake.last.serverDisconnect('transport close');
+    ctx.service.chats.push({ id: 8, mode: 'pending_operator', routed_to: null, last_message_at: at(30) });
+    ctx.service.chats.push({ id: 9, mode: 'pending_operator', routed_to: 99, last_message_at: at(30) });
+    ctx.service.messages[8] = [visitor(30, 'help', 30)];
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.app._unreadCount).toBe(1);
+    expect(ctx.app._recentTransfers).toHaveProperty('tr:8');
+    expect(ctx.signals).toEqual([8]);
+  });
+});
+
+describe('a refused token', () => {
+  it('ends the session visibly: stopped, a translated message, sign-out (which drops the stored session)', async () => {
+    const toasts = [];
+    const logout = vi.fn(async () => {});
+    const { app, fake } = makeApp({ extra: { showToast: (text, kind) => toasts.push([text, kind]), logout } });
+    await app._startChat();
+    fake.last.serverConnect();
+    fake.last.serverDisconnect('transport close');
+    fake.last.refuse('unauthorized', { error_code: 'unauthorized' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(app._ws).toBeNull();
+    expect(app._pollFallback).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(toasts).toEqual([['auth.session_ended', 'error']]);
+    expect(logout).toHaveBeenCalledTimes(1);
+    // A second report after the end changes nothing.
+    app._onSessionRefused();
+    expect(logout).toHaveBeenCalledTimes(1);
+  });
+
+  it('a service that cannot be reached keeps the session and its stored credentials', async () => {
+    const logout = vi.fn(async () => {});
+    const { app, fake } = makeApp({ extra: { showToast: vi.fn(), logout } });
+    await app._startChat();
+    fake.last.connectError('xhr poll error');
+    fake.last.connectError('websocket error');
+    await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS);
+    expect(logout).not.toHaveBeenCalled();
+    expect(app._pollFallback).not.toBeNull();
+    app._stopChat();
+  });
+});
