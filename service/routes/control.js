@@ -86,7 +86,8 @@ export function controlRoutes(ctx) {
     const filter = socketFilter(state, body, res);
     if (!filter) return undefined;
     let delivered = 0;
-    for (const event of events) delivered = realtime.push(event, filter);
+    // `stamp`: each event carries the time it left (`sent_at`, ms), for latency figures.
+    for (const event of events) delivered = realtime.push(body.stamp === true ? { ...event, sent_at: Date.now() } : event, filter);
     return ok(res, { delivered, count: events.length });
   });
 
