@@ -8,7 +8,12 @@
 // The goal: every event handled within a frame, settle time linear in the number of events.
 // It prints figures; nothing here is a test.
 //
-//   node bench/events/run.mjs [--sizes 250,500,1000] [--chats 200]
+//   node bench/events/run.mjs [--sizes 250,500,1000] [--chats 200] [--signals both|on|off]
+//
+// "signals": the operator's sound and pop-up switches. Each pushed visitor message asks for a
+// sound and a pop-up; in a headless browser without an audio device or notification host
+// those requests cost more than the rest of the handling, so the burst is measured with the
+// switches on (as a new operator has them) and off (the event path alone).
 import { launchBrowser, newPage, startService, startStatic } from '../../tests/e2e/servers.js';
 
 const args = process.argv.slice(2);
@@ -17,6 +22,7 @@ const option = (name, fallback) => {
   return at === -1 ? fallback : args[at + 1];
 };
 const SIZES = option('sizes', '250,500,1000').split(',').map(Number);
+const SIGNALS = { both: [true, false], on: [true], off: [false] }[option('signals', 'both')] ?? [true, false];
 const CHATS = Number(option('chats', '200'));
 const EMAIL = 'demo@nemla.local';
 const PASSWORD = 'bench-password-1';
@@ -107,6 +113,8 @@ async function main() {
     }
     const openId = chatIds[0];
     console.log(`events burst: ${CHATS} chats, Chromium headless, sizes ${SIZES.join(', ')}`);
+    for (const signals of SIGNALS) {
+    console.log(`\nsounds and pop-ups ${signals ? 'on' : 'off'}`);
     console.log('events  long tasks (n / total / max ms)  settle ms  per event ms  within 16 ms');
     const rows = [];
     for (const size of SIZES) {
@@ -117,13 +125,16 @@ async function main() {
         const app = window.Alpine && window.Alpine.$data(document.getElementById('app'));
         return app && app.connected === true && app.chats.length > 0;
       }, null, { timeout: 60000 });
-      await page.evaluate(async (id) => {
+      await page.evaluate(async ({ id, on }) => {
         const app = window.Alpine.$data(document.getElementById('app'));
+        app.soundEnabled = on;
+        app.popupEnabled = on;
+        await app._saveSettings();
         app.page = 'chat';
         app.tab = 'active';
         await app.loadChats();
         await app.selectChat(id);
-      }, openId);
+      }, { id: openId, on: signals });
       await page.evaluate(instrument);
       const settled = page.evaluate(settle, size);
       await control('POST', 'events', { events: burst(size, chatIds, openId), email: EMAIL, stamp: true });
@@ -149,6 +160,7 @@ async function main() {
       const last = rows[rows.length - 1];
       const ratio = last.settleMs / Math.max(1, first.settleMs);
       console.log(`settle ratio ${last.size}/${first.size} events: ${ratio.toFixed(2)} (linear: ${(last.size / first.size).toFixed(2)})`);
+    }
     }
   } finally {
     await browser.close();

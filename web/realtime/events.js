@@ -101,9 +101,14 @@ function defaultEnv() {
     popupManager: null,
     t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
     now: () => Date.now(),
+    // Runs `fn` at the next frame (work that is drawn once for a burst of events).
+    schedule: (fn) => setTimeout(fn, FRAME_MS),
     log: console,
   };
 }
+
+/** About one frame: list previews of a burst are written together after it. */
+export const FRAME_MS = 16;
 
 export function eventsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
@@ -224,10 +229,24 @@ export function eventsPart(overrides = {}) {
     return id !== null && paneEntries(app).some((m) => entryId(m) === id);
   }
 
-  // The list entry of a chat takes the preview of a pushed message at once, before the reload.
+  // The list entry of a chat takes the preview of a pushed message before the reload. The
+  // previews of a burst are written together, once per frame, so the list is drawn once
+  // for all of them rather than once per event.
+  const previews = new Map();
+  let previewFlush = null;
   function previewInList(app, conversationId, text) {
-    const chat = chatInList(app, conversationId);
-    if (chat && typeof text === 'string' && text !== '' && chat.last_message !== text) chat.last_message = text;
+    if (typeof text !== 'string' || text === '') return;
+    previews.set(conversationId, { app, text });
+    if (previewFlush !== null) return;
+    previewFlush = env.schedule(() => {
+      previewFlush = null;
+      const batch = [...previews];
+      previews.clear();
+      for (const [id, { app: owner, text: latest }] of batch) {
+        const chat = chatInList(owner, id);
+        if (chat && chat.last_message !== latest) chat.last_message = latest;
+      }
+    });
   }
 
   // While a gap is being re-synced, visitor messages that arrive by push are noted, so that

@@ -10,6 +10,7 @@ import { compose } from '../../../web/core/compose.js';
 import { resolveUrl, siteColor } from '../../../web/core/format.js';
 import {
   EVENT_TYPES,
+  FRAME_MS,
   VISITOR_DECLINED_TOAST,
   entryAge,
   eventsPart,
@@ -284,7 +285,10 @@ describe('visitor_message', () => {
   it("a message for another chat shows as that chat's preview in the list at once", async () => {
     const listed = chat(6);
     const ctx = makeApp({ chats: [chat(5), listed], selectedId: 5 });
+    await push(ctx.app, message({ conversation_id: 6, message: 'Older words' }));
     await push(ctx.app, message({ conversation_id: 6, message: 'Newest words' }));
+    // Written once a frame, for the whole burst.
+    vi.advanceTimersByTime(FRAME_MS);
     expect(listed.last_message).toBe('Newest words');
   });
 
