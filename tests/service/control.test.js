@@ -137,6 +137,8 @@ describe('control interface in test mode', () => {
     const res = await request(service, 'POST', path, { json });
     expect(res.status).toBe(status);
     expect(res.body.success).toBe(false);
+  });
+
   it('holds a reply back: it is answered from the state at arrival, and a later call overtakes it', async () => {
     session = await login(service);
     await request(service, 'POST', '/__control/refusals', { json: { path: '/api/v1/operator/active-chats', method: 'GET', hold_ms: 400 } });
