@@ -160,6 +160,7 @@ export function createChats({ state, realtime }) {
       {
         type: 'operator_reply',
         conversation_id: chat.id,
+        message_id: message.id,
         content: message.content,
         msg_type: message.msg_type,
         image_url: message.image_url,
@@ -367,6 +368,7 @@ export function createChats({ state, realtime }) {
       push(chat, {
         type: 'visitor_message',
         conversation_id: chat.id,
+        message_id: message.id,
         message: text,
         content_translated: message.content_translated ?? null,
         source_lang: message.source_lang ?? null,

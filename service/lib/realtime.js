@@ -79,7 +79,13 @@ export function attachRealtime(httpServer, state) {
       for (const s of targets) s.disconnect(true);
       return targets.length;
     },
-    list: () => select().map((s) => ({ id: s.id, user_id: s.data.userId, site_ids: [...s.data.siteIds] })),
+    list: () =>
+      select().map((s) => ({
+        id: s.id,
+        user_id: s.data.userId,
+        site_ids: [...s.data.siteIds],
+        transport: s.conn?.transport?.name ?? null,
+      })),
     close: () => new Promise((resolve) => io.close(() => resolve())),
   };
 }

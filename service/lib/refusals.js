@@ -1,5 +1,6 @@
 // Scripted refusals for tests: the next N calls of a path (optionally of one
-// method) get a given status and reply instead of reaching their route.
+// method) get a given status and reply instead of reaching their route, or reach it
+// and have their reply held back for a while.
 import { fail } from './envelope.js';
 
 export function createRefusals() {
@@ -25,6 +26,16 @@ export function createRefusals() {
       return (req, res, next) => {
         const script = take(req.method, req.path);
         if (!script) return next();
+        if (script.holdMs) {
+          // The route answers as usual, from the state as it stands now; only its reply is
+          // held back, so a test can let a later call overtake it.
+          const end = res.end.bind(res);
+          res.end = (...args) => {
+            setTimeout(() => end(...args), script.holdMs);
+            return res;
+          };
+          return next();
+        }
         if (script.drop) {
           res.socket?.destroy();
           return undefined;

@@ -12,6 +12,10 @@ import { signInLink } from '../lib/signin-link.js';
 import { isText } from '../lib/validate.js';
 
 const DEMO_EMAIL = 'demo@nemla.local';
+const MAX_BURST = 5000;
+
+const isEvent = (event) =>
+  !!event && typeof event === 'object' && !Array.isArray(event) && isText(event.type, { min: 1, max: 64 });
 
 // The user a control call names by `user_id` or `email`; undefined for none,
 // null for one that does not exist.
@@ -47,6 +51,8 @@ function refusalFrom(body) {
   if (!Number.isInteger(status) || status < 100 || status > 599) return { error: 'status must be an HTTP status' };
   const count = body.count === undefined ? 1 : Number(body.count);
   if (!Number.isInteger(count) || count < 1) return { error: 'count must be a positive integer' };
+  const holdMs = body.hold_ms === undefined ? 0 : Number(body.hold_ms);
+  if (!Number.isInteger(holdMs) || holdMs < 0 || holdMs > 60000) return { error: 'hold_ms must be 0 to 60000' };
   return {
     script: {
       path,
@@ -59,6 +65,7 @@ function refusalFrom(body) {
       raw: body.raw,
       contentType: body.content_type,
       drop: body.drop === true,
+      holdMs,
     },
   };
 }
@@ -69,18 +76,30 @@ export function controlRoutes(ctx) {
 
   r.get('/accounts', (req, res) => ok(res, { accounts }));
 
+  // One event (`event`) or a burst of them (`events`, in order) to the matching sockets.
   r.post('/events', (req, res) => {
     const body = bodyOf(req);
-    const event = body.event;
-    if (!event || typeof event !== 'object' || Array.isArray(event) || !isText(event.type, { min: 1, max: 64 })) {
+    const events = body.events !== undefined ? body.events : [body.event];
+    if (!Array.isArray(events) || events.length === 0 || events.length > MAX_BURST || !events.every(isEvent)) {
       return fail(res, 400, 'event must be an object with a type', 'bad_request');
     }
     const filter = socketFilter(state, body, res);
     if (!filter) return undefined;
-    return ok(res, { delivered: realtime.push(event, filter) });
+    let delivered = 0;
+    // `stamp`: each event carries the time it left (`sent_at`, ms), for latency figures.
+    for (const event of events) delivered = realtime.push(body.stamp === true ? { ...event, sent_at: Date.now() } : event, filter);
+    return ok(res, { delivered, count: events.length });
   });
 
   r.get('/sockets', (req, res) => ok(res, { sockets: realtime.list() }));
+
+  // What a restart of the service does to the operators: every session token is
+  // forgotten (api keys stay) and every socket is dropped.
+  r.post('/sessions/revoke', (req, res) => {
+    const revoked = state.sessions.size;
+    state.sessions.clear();
+    return ok(res, { revoked, dropped: realtime.drop() });
+  });
 
   r.post('/sockets/drop', (req, res) => {
     const filter = socketFilter(state, bodyOf(req), res);

@@ -165,4 +165,49 @@ describe('pushed events', () => {
     });
     expect(errors).toEqual([]);
   });
+
+  it('a text conversation id is the same chat; a malformed one is ignored; a re-sync shows each message once', async () => {
+    const { page, errors } = await openConsole();
+    await openChat(page, 102);
+    const before = (await state(page, 'messages')).length;
+    // The service's own push names the message; one pushed with a text id counts as chat 102.
+    await stack.control('POST', 'conversations/102/visitor-message', { content: 'First words' });
+    await pushEvent({ type: 'visitor_message', conversation_id: 'x102', message: 'Malformed' });
+    await pushEvent({ type: 'visitor_message', conversation_id: '102', message: 'Text id' });
+    await waitFor(page, (app) => app.messages.some((m) => m.content === 'Text id'));
+    const added = (await state(page, 'messages')).slice(before);
+    expect(added.map((m) => m.content)).toEqual(['First words', 'Text id']);
+    expect(typeof added[0].id).toBe('number');
+    expect(await state(page, '_unreadCount')).toBe(0);
+    // A top-up from the service merges by id: nothing doubled, the pushed-only line stays.
+    await page.evaluate(() => window.Alpine.$data(document.getElementById('app'))._softRefreshMessages(102));
+    const after = (await state(page, 'messages')).slice(before).map((m) => m.content);
+    expect(after).toEqual(['First words', 'Text id']);
+    expect(errors).toEqual([]);
+  });
+
+  it('a burst of pushed messages starts one more chat-list load, not one per event', async () => {
+    const { page, errors } = await openConsole();
+    await openChat(page, 102);
+    await stack.control('DELETE', 'requests');
+    // The first reload is held, so the whole burst arrives while it is in flight.
+    await stack.control('POST', 'refusals', { path: '/api/v1/operator/active-chats', method: 'GET', hold_ms: 1000 });
+    const events = Array.from({ length: 200 }, (_, i) => ({
+      type: 'visitor_message',
+      conversation_id: i % 2 === 0 ? 102 : 101,
+      message: `burst ${i}`,
+    }));
+    const reply = await stack.control('POST', 'events', { events, email: DEMO });
+    expect(reply).toMatchObject({ success: true, count: 200 });
+    await waitFor(page, (app) => app.messages.some((m) => m.content === 'burst 198') && app._unreadCount === 100);
+    // The sync point: a load asked for now waits for the runs before it.
+    await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
+    const { requests } = await stack.control('GET', 'requests');
+    const loads = requests.filter((r) => r.method === 'GET' && r.path === '/api/v1/operator/active-chats');
+    expect(loads.length).toBeGreaterThanOrEqual(2);
+    expect(loads.length).toBeLessThanOrEqual(3);
+    const burst = (await state(page, 'messages')).filter((m) => m.content.startsWith('burst '));
+    expect(burst).toHaveLength(100);
+    expect(errors).toEqual([]);
+  });
 });

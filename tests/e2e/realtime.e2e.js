@@ -1,9 +1,12 @@
 // The real-time session in Chromium, on the built page, against the stand-in service with its
-// real socket.io server: the socket dot after entering a site, the 5 s poll after the
-// service drops the socket, and the status control setting every site.
+// real socket.io server: the socket dot after entering a site, the session coming back after
+// the service drops the socket, and the status control setting every site. The network
+// cases run through a loopback proxy the test controls: short gaps, WebSocket upgrades
+// blocked, a token refused after a restart, a load held back while the operator sends.
 
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { useServiceStack } from './harness.js';
+import { startProxy } from './proxy.js';
 
 const PICKER = 'picker@nemla.local';
 const PASSWORD = 'picker-password-1';
@@ -16,11 +19,24 @@ async function signIn() {
   return reply;
 }
 
+let proxy = null;
+afterEach(async () => {
+  if (proxy) await proxy.close();
+  proxy = null;
+});
+
+// A proxy in front of the service, for the page to reach it through.
+async function throughProxy() {
+  proxy = await startProxy(Number(new URL(stack.service.url).port));
+  return proxy;
+}
+
 // A page with a stored session of the picker account in its own site 2 (it also works on
-// site 3), entered at start; the console lines are collected.
-async function openSession() {
+// site 3), entered at start; the console lines are collected. `apiUrl`: where the page
+// reaches the service (the proxy, say).
+async function openSession({ apiUrl = stack.service.url } = {}) {
   const { token, user } = await signIn();
-  const credentials = { apiUrl: stack.service.url, token, apiKey: token, siteId: 2, userEmail: PICKER, siteName: 'Garden Store' };
+  const credentials = { apiUrl, token, apiKey: token, siteId: 2, userEmail: PICKER, siteName: 'Garden Store' };
   const { page } = await stack.openPage({
     storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' },
   });
@@ -37,6 +53,24 @@ const appField = (page, name) => page.evaluate((n) => window.Alpine.$data(docume
 const wsDot = (page) => page.locator('.nav-footer .nav-ws-dot');
 const statusDot = (page) => page.locator('.nav-status .nav-status-dot');
 
+// Waits until `predicate(app, arg)` holds in the page; the predicate is sent as source text.
+const waitFor = (page, predicate, arg = null) =>
+  page.waitForFunction(
+    `(${predicate.toString()})(window.Alpine.$data(document.getElementById('app')), ${JSON.stringify(arg)})`,
+    null,
+    { timeout: 20000 },
+  );
+
+async function openChat(page, id) {
+  await page.evaluate((chatId) => window.Alpine.$data(document.getElementById('app')).selectChat(chatId), id);
+  await waitFor(page, (app, chatId) => app.selectedId === chatId && app.loadingMessages === false, id);
+}
+
+async function pushEvent(event) {
+  const reply = await stack.control('POST', 'events', { event, email: PICKER });
+  expect(reply).toMatchObject({ success: true, delivered: 1 });
+}
+
 async function sockets() {
   return (await stack.control('GET', 'sockets')).sockets;
 }
@@ -46,8 +80,8 @@ async function requests(method, path) {
   return list.filter((r) => r.method === method && r.path === path);
 }
 
-async function connectedSession() {
-  const session = await openSession();
+async function connectedSession(options) {
+  const session = await openSession(options);
   const { page } = session;
   await expect.poll(() => wsDot(page).getAttribute('class'), { timeout: 15000 }).toContain('ws-connected');
   return session;
@@ -73,42 +107,128 @@ describe('real-time session', () => {
     expect(errors).toEqual([]);
   });
 
-  it('the service drops the socket: the dot turns red and the open chat is kept current every 5 s', async () => {
-    const { page, token, consoleLines } = await connectedSession();
-    // A chat is open (set directly: this test does not rely on the chat screen).
-    const { conversation } = await stack.control('POST', 'conversations', { site_id: 2, content: 'Hello' });
-    await page.evaluate((id) => {
-      const app = window.Alpine.$data(document.getElementById('app'));
-      app.selectedId = id;
-      app.messages = [];
-    }, conversation.id);
+  it('the service drops the socket: the socket comes back, and nothing written meanwhile is lost or hidden by console-only lines', async () => {
+    const { page, token, user, consoleLines } = await connectedSession();
+    const { conversation } = await stack.control('POST', 'conversations', { site_id: 2, content: 'Hello', mode: 'operator', operator_id: user.id });
+    await openChat(page, conversation.id);
+    // Two lines that only the console shows.
+    await pushEvent({ type: 'visitor_left', conversation_id: conversation.id });
+    await pushEvent({ type: 'visitor_returned', conversation_id: String(conversation.id) });
+    await waitFor(page, (app) => app.messages.filter((m) => m._consoleOnly).length === 2);
 
     const { dropped } = await stack.control('POST', 'sockets/drop', { email: PICKER });
     expect(dropped).toBe(1);
     await expect.poll(() => wsDot(page).getAttribute('class'), { timeout: 10000 }).toContain('ws-disconnected');
     expect(await wsDot(page).getAttribute('title')).toBe('No connection');
-    expect(await appField(page, 'connected')).toBe(false);
-    expect(await appField(page, '_pollFallback')).not.toBeNull();
-
-    // The poll tops up the empty pane with the chat's messages...
-    const messagesPath = `/api/v1/conversations/${conversation.id}/messages`;
-    await expect.poll(() => page.evaluate(() => window.Alpine.$data(document.getElementById('app')).messages.length), {
-      timeout: 15000,
-    }).toBeGreaterThan(0);
-    const before = await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).messages.length);
-
-    // ...and brings a message that arrives while the socket is down.
-    await stack.control('POST', `conversations/${conversation.id}/visitor-message`, { content: 'Anyone there?' });
-    await expect.poll(
-      () => page.evaluate(() => window.Alpine.$data(document.getElementById('app')).messages.map((m) => m.content)),
-      { timeout: 15000 },
-    ).toContain('Anyone there?');
-    const after = await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).messages.length);
-    expect(after).toBe(before + 1);
-    expect((await requests('GET', messagesPath)).length).toBeGreaterThanOrEqual(2);
-    // The service ended the connection itself: no socket came back.
-    expect(await sockets()).toEqual([]);
+    for (const content of ['One', 'Two', 'Three']) {
+      await stack.control('POST', `conversations/${conversation.id}/visitor-message`, { content });
+    }
+    // The console connects again by itself and re-syncs the open chat.
+    await expect.poll(() => wsDot(page).getAttribute('class'), { timeout: 15000 }).toContain('ws-connected');
+    await waitFor(page, (app) => ['One', 'Two', 'Three'].every((c) => app.messages.some((m) => m.content === c)));
+    const contents = (await appField(page, 'messages')).map((m) => m.content);
+    expect(contents.filter((c) => ['Hello', 'One', 'Two', 'Three'].includes(c))).toEqual(['Hello', 'One', 'Two', 'Three']);
+    expect(contents).toContain('Visitor left the site');
+    expect(contents).toContain('Visitor returned to the site');
+    expect(await sockets()).toEqual([expect.objectContaining({ user_id: user.id, site_ids: [2, 3] })]);
     expect(consoleLines.join('\n')).not.toContain(token);
+  });
+
+  it('three short network gaps in a row: every message shown once, the unread counter right', async () => {
+    await throughProxy();
+    const { page, user } = await connectedSession({ apiUrl: proxy.url });
+    const open = (await stack.control('POST', 'conversations', { site_id: 2, content: 'Open chat', mode: 'operator', operator_id: user.id })).conversation;
+    const other = (await stack.control('POST', 'conversations', { site_id: 2, content: 'Other chat', mode: 'operator', operator_id: user.id })).conversation;
+    // Chats put straight into a state are announced by no event: the list is reloaded here.
+    await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
+    await waitFor(page, (app, id) => app.chats.some((c) => c.id === id), other.id);
+    await openChat(page, open.id);
+    const unreadBefore = await appField(page, '_unreadCount');
+    const written = [];
+    for (let gap = 1; gap <= 3; gap += 1) {
+      proxy.down();
+      await waitFor(page, (app) => app.connected === false);
+      written.push(`open ${gap}`);
+      await stack.control('POST', `conversations/${open.id}/visitor-message`, { content: `open ${gap}` });
+      await stack.control('POST', `conversations/${other.id}/visitor-message`, { content: `other ${gap} a` });
+      await stack.control('POST', `conversations/${other.id}/visitor-message`, { content: `other ${gap} b` });
+      proxy.up();
+      await waitFor(page, (app) => app.connected === true && app._gap === null);
+      await waitFor(page, (app, n) => app._unreadCount === n, unreadBefore + 2 * gap);
+      const contents = (await appField(page, 'messages')).map((m) => m.content);
+      expect(contents).toEqual(['Open chat', ...written]);
+    }
+    expect(proxy.counts.connections).toBeGreaterThan(3);
+  });
+
+  it('WebSocket upgrades blocked: the socket connects over long polling and events arrive', async () => {
+    await throughProxy();
+    proxy.blockWebSocket(true);
+    const { page, user } = await connectedSession({ apiUrl: proxy.url });
+    expect(await sockets()).toEqual([expect.objectContaining({ user_id: user.id, transport: 'polling' })]);
+    expect(proxy.counts.blockedUpgrades).toBeGreaterThan(0);
+    const before = await appField(page, '_unreadCount');
+    await stack.control('POST', 'conversations', { site_id: 2, content: 'Anyone?' });
+    await waitFor(page, (app, n) => app._unreadCount === n + 1, before);
+  });
+
+  it('a token refused after a restart ends the session visibly; an unreachable service does not', async () => {
+    await throughProxy();
+    const { page } = await connectedSession({ apiUrl: proxy.url });
+    // Unreachable for a while: the console keeps trying and keeps its stored session.
+    proxy.down();
+    await waitFor(page, (app) => app.connected === false);
+    await expect.poll(() => proxy.counts.refused, { timeout: 15000 }).toBeGreaterThan(1);
+    expect(await page.evaluate(() => localStorage.getItem('nemla_credentials'))).not.toBeNull();
+    expect(await appField(page, 'page')).not.toBe('login');
+    proxy.up();
+    await waitFor(page, (app) => app.connected === true);
+
+    // The service restarts and no longer knows the token.
+    const { revoked } = await stack.control('POST', 'sessions/revoke');
+    expect(revoked).toBeGreaterThan(0);
+    await waitFor(page, (app) => app.page === 'login');
+    await expect.poll(() => page.locator('.toast').textContent()).toContain('Your session has ended. Please sign in again.');
+    expect(await page.evaluate(() => localStorage.getItem('nemla_credentials'))).toBeNull();
+    expect(await appField(page, 'connected')).toBe(false);
+    expect(await appField(page, '_pollFallback')).toBeNull();
+  });
+
+  it('a message sent while the chat is still loading survives the load', async () => {
+    const { page, user } = await connectedSession();
+    const { conversation } = await stack.control('POST', 'conversations', { site_id: 2, content: 'Hello', mode: 'operator', operator_id: user.id });
+    await stack.control('POST', 'refusals', { path: `/api/v1/conversations/${conversation.id}/messages`, method: 'GET', hold_ms: 1500 });
+    await page.evaluate((id) => {
+      window.__selecting = window.Alpine.$data(document.getElementById('app')).selectChat(id);
+    }, conversation.id);
+    await waitFor(page, (app) => app.loadingMessages === true);
+    await page.evaluate(async () => {
+      const app = window.Alpine.$data(document.getElementById('app'));
+      app.messageText = 'Sent while loading';
+      await app.sendMessage();
+    });
+    await waitFor(page, (app) => app.loadingMessages === false);
+    const contents = (await appField(page, 'messages')).map((m) => m.content);
+    expect(contents).toEqual(['Hello', 'Sent while loading']);
+    // The service has it once; the pane shows it once.
+    const res = await fetch(`${stack.service.url}/api/v1/conversations/${conversation.id}/messages`, {
+      headers: { Authorization: `Bearer ${(await signIn()).token}` },
+    });
+    expect((await res.json()).messages.filter((m) => m.content === 'Sent while loading')).toHaveLength(1);
+  });
+
+  it('overlapping chat-list loads: the newest state wins even when an older reply lands last', async () => {
+    const { page } = await connectedSession();
+    // The next list request of site 2 is answered from the state as it is now, but late.
+    await stack.control('POST', 'refusals', { path: '/api/v1/operator/active-chats', method: 'GET', hold_ms: 1500 });
+    await page.evaluate(() => {
+      window.__first = window.Alpine.$data(document.getElementById('app')).loadChats();
+    });
+    const { conversation } = await stack.control('POST', 'conversations', { site_id: 3, content: 'New one' });
+    await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
+    await page.evaluate(() => window.__first);
+    const ids = (await appField(page, 'chats')).map((c) => c.id);
+    expect(ids).toContain(conversation.id);
   });
 
   it('the status control sets every site offline and back, with its toast', async () => {

@@ -139,6 +139,43 @@ describe('control interface in test mode', () => {
     expect(res.body.success).toBe(false);
   });
 
+  it('holds a reply back: it is answered from the state at arrival, and a later call overtakes it', async () => {
+    session = await login(service);
+    await request(service, 'POST', '/__control/refusals', { json: { path: '/api/v1/operator/active-chats', method: 'GET', hold_ms: 400 } });
+    const order = [];
+    const held = request(service, 'GET', '/api/v1/operator/active-chats?site_id=1', { token: session.token }).then((res) => {
+      order.push('held');
+      return res;
+    });
+    const { conversation } = (await request(service, 'POST', '/__control/conversations', { json: { site_id: 1, content: 'Later' } })).body;
+    const fresh = await request(service, 'GET', '/api/v1/operator/active-chats?site_id=1', { token: session.token });
+    order.push('fresh');
+    const late = await held;
+    expect(order).toEqual(['fresh', 'held']);
+    expect(fresh.body.chats.map((c) => c.id)).toContain(conversation.id);
+    expect(late.body.chats.map((c) => c.id)).not.toContain(conversation.id);
+    const bad = await request(service, 'POST', '/__control/refusals', { json: { path: '/x', hold_ms: -1 } });
+    expect(bad.status).toBe(400);
+  });
+
+  it('revokes every session as a restart would: tokens end, api keys stay', async () => {
+    const own = await login(service);
+    const res = await request(service, 'POST', '/__control/sessions/revoke', { json: {} });
+    expect(res.body).toMatchObject({ success: true, revoked: expect.any(Number) });
+    expect(res.body.revoked).toBeGreaterThan(0);
+    expect((await request(service, 'GET', '/api/v1/sites', { token: own.token })).status).toBe(401);
+    expect((await request(service, 'GET', '/api/v1/sites', { token: own.user.api_key })).status).toBe(200);
+  });
+
+  it('pushes a burst of events, and refuses one that holds a malformed event', async () => {
+    const events = Array.from({ length: 3 }, (_, i) => ({ type: 'system_message', conversation_id: 101, content: `n${i}` }));
+    const res = await request(service, 'POST', '/__control/events', { json: { events, stamp: true } });
+    expect(res.body).toMatchObject({ success: true, count: 3 });
+    for (const bad of [[], [{ type: 'x' }, 'junk'], [{ no: 'type' }]]) {
+      expect((await request(service, 'POST', '/__control/events', { json: { events: bad } })).status).toBe(400);
+    }
+  });
+
   it('answers an unknown control call with a 404 envelope', async () => {
     const res = await request(service, 'GET', '/__control/nothing');
     expect(res.status).toBe(404);

@@ -61,9 +61,12 @@ describe('operator actions', () => {
     const colleague = await follow(olga, [1, 3]);
     const reply = await demo.api.sendMessage(102, 'We found your payment.');
     expect(reply.success).toBe(true);
+    const { messages } = await demo.api.getMessages(102);
     expect(await eventOf(colleague, 'operator_reply')).toEqual({
       type: 'operator_reply',
       conversation_id: 102,
+      // The stored message's id, so consoles merge it with their loads by id.
+      message_id: messages.at(-1).id,
       content: 'We found your payment.',
       msg_type: 'text',
       image_url: null,
@@ -128,9 +131,10 @@ describe('visitor actions', () => {
     const mine = await follow(demo, [1]);
     const res = await control(service, 'POST', '/conversations/101/visitor-message', { content: 'Still there?' });
     expect(res.success).toBe(true);
-    expect(await eventOf(mine, 'visitor_message')).toMatchObject({ conversation_id: 101, message: 'Still there?', visitor_name: 'Anna', routed_to: null });
+    const pushed = await eventOf(mine, 'visitor_message');
+    expect(pushed).toMatchObject({ conversation_id: 101, message: 'Still there?', visitor_name: 'Anna', routed_to: null });
     const { messages } = await demo.api.getMessages(101);
-    expect(messages.at(-1)).toMatchObject({ role: 'visitor', content: 'Still there?' });
+    expect(messages.at(-1)).toMatchObject({ id: pushed.message_id, role: 'visitor', content: 'Still there?' });
   });
 
   it('routes a new chat to the first online operator of a priority list', async () => {

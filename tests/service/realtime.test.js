@@ -55,7 +55,7 @@ describe('operator socket', () => {
     await outcome(socket);
     const { body } = await request(service, 'GET', '/__control/sockets');
     const mine = body.sockets.find((s) => s.id === socket.id);
-    expect(mine).toEqual({ id: socket.id, user_id: picker.user.id, site_ids: [2, 3] });
+    expect(mine).toEqual({ id: socket.id, user_id: picker.user.id, site_ids: [2, 3], transport: expect.any(String) });
   });
 
   it('acknowledges a heartbeat', async () => {

@@ -5,15 +5,16 @@
 
 export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 
-// Key counts of the complete catalogue, per file.
+// Key counts of the complete catalogue, per file, with "auth.session_ended" (the message of
+// a session whose token the service refused) in every language.
 export const EXPECTED_COUNTS = {
-  en: 687,
-  ru: 677,
-  uk: 621,
-  de: 621,
-  fr: 621,
-  es: 621,
-  pl: 621,
+  en: 688,
+  ru: 678,
+  uk: 622,
+  de: 622,
+  fr: 622,
+  es: 622,
+  pl: 622,
 };
 
 // Keys present in the English file only.

@@ -13,6 +13,7 @@
 
 import { CHAT_TABS, CHAT_TAB_KEY } from '../account/auth.js';
 import { isRecord } from '../core/values.js';
+import { mergeChats, mergeMessages, normalizeId, replaceContents } from '../realtime/merge.js';
 
 export { CHAT_TABS, CHAT_TAB_KEY };
 export const MODE_PENDING = 'pending_operator';
@@ -71,8 +72,9 @@ export function mergeChatReplies(siteIds, results, sites) {
     flags.push([siteId, roleFlagsOf(reply)]);
     const siteName = domainOf(sites, siteId);
     for (const chat of reply.chats) {
-      if (!isRecord(chat)) continue;
-      merged.push({ ...chat, _siteId: siteId, _siteName: siteName });
+      const id = isRecord(chat) ? normalizeId(chat.id) : null;
+      if (id === null) continue;
+      merged.push({ ...chat, id, _siteId: siteId, _siteName: siteName });
     }
   });
   return { merged, flags, answered: flags.length > 0 };
@@ -133,6 +135,13 @@ export function chatListsPart(overrides = {}) {
   // and dropped when it arrives after the operator opened another chat.
   let selections = 0;
 
+  // Chat-list reloads: one in flight, at most one queued behind it. However many reloads
+  // are asked for while one runs (a burst of pushed events, the poll, actions), one more
+  // run follows it, and every caller waits for a run that started after its call.
+  let listRun = null;
+  let listQueued = null;
+  let listRuns = 0;
+
   function has(app, name) {
     return typeof app[name] === 'function';
   }
@@ -164,6 +173,43 @@ export function chatListsPart(overrides = {}) {
     if (has(app, '_lowerUnread')) app._lowerUnread();
   }
 
+  // The account and site a load was asked for; its reply is dropped when they changed.
+  function scopeOf(app) {
+    return { api: app._api, token: app.token, siteId: app.siteId };
+  }
+
+  function sameScope(app, scope) {
+    return app._api === scope.api && app.token === scope.token && app.siteId === scope.siteId;
+  }
+
+  async function runChatsLoad(app) {
+    listRuns += 1;
+    const mine = listRuns;
+    const scope = scopeOf(app);
+    const siteIds = chatSiteIds(app.sites, app.siteId);
+    const results = await Promise.allSettled(siteIds.map((id) => scope.api.getActiveChats(id)));
+    // Only the newest run's reply counts, and only for the session that asked for it.
+    if (mine !== listRuns || !sameScope(app, scope)) return false;
+    if (results.some((r) => r.status === 'fulfilled' && isRecord(r.value) && r.value.error_code === 'unauthorized')) {
+      if (has(app, '_onSessionRefused')) app._onSessionRefused();
+      return false;
+    }
+    const { merged, flags, answered } = mergeChatReplies(siteIds, results, app.sites);
+    for (const [siteId, siteFlags] of flags) storeFlags(app, siteId, siteFlags);
+    // No site answered at all: the list shown stays, as after any failed load.
+    if (!answered) return false;
+    const json = JSON.stringify(merged);
+    if (json !== app._lastChatsJson) {
+      app._lastChatsJson = json;
+      app.chats = mergeChats(app.chats, merged);
+    }
+    if (app.selectedId !== null && app.selectedId !== undefined) {
+      const record = app.chats.find((c) => sameId(c.id, app.selectedId));
+      if (record) app.selectedChat = record;
+    }
+    return true;
+  }
+
   return {
     chats: [],
     _lastChatsJson: '',
@@ -172,6 +218,9 @@ export function chatListsPart(overrides = {}) {
     selectedId: null,
     selectedChat: null,
     loadingMessages: false,
+    // Counts the requests of the open chat's messages (selections and top-ups); a reply is
+    // taken over only while no newer one was asked for.
+    _paneRequests: 0,
 
     get pendingCount() {
       return countMode(this.chats, MODE_PENDING);
@@ -220,36 +269,38 @@ export function chatListsPart(overrides = {}) {
       }
     },
 
-    /** Reloads the open chats of all sites and takes the merge over when it changed. */
-    async loadChats() {
-      try {
-        const siteIds = chatSiteIds(this.sites, this.siteId);
-        const api = this._api;
-        const results = await Promise.allSettled(siteIds.map((id) => api.getActiveChats(id)));
-        // The session ended (or another began) while the lists were loading: not its lists.
-        if (this._api !== api) return;
-        const { merged, flags, answered } = mergeChatReplies(siteIds, results, this.sites);
-        for (const [siteId, siteFlags] of flags) storeFlags(this, siteId, siteFlags);
-        // No site answered at all: the list shown stays, as after any failed load.
-        if (!answered) return;
-        const json = JSON.stringify(merged);
-        if (json !== this._lastChatsJson) {
-          this._lastChatsJson = json;
-          this.chats = merged;
-        }
-        if (this.selectedId !== null && this.selectedId !== undefined) {
-          const record = this.chats.find((c) => sameId(c.id, this.selectedId));
-          if (record) this.selectedChat = record;
-        }
-      } catch (err) {
-        env.log.warn('Loading the chats failed:', err);
+    /**
+     * Reloads the open chats of all sites and merges them by id when they changed. Resolves
+     * once a run that started after this call has finished; true when it took a reply over.
+     */
+    loadChats() {
+      const run = () =>
+        runChatsLoad(this).catch((err) => {
+          env.log.warn('Loading the chats failed:', err);
+          return false;
+        });
+      if (!listRun) {
+        listRun = run().finally(() => {
+          listRun = null;
+        });
+        return listRun;
       }
+      if (!listQueued) {
+        listQueued = listRun.then(() => {
+          listQueued = null;
+          return this.loadChats();
+        });
+      }
+      return listQueued;
     },
 
     /** Opens a chat: header, empty pane, its messages loaded; lowers the unread counter. */
-    async selectChat(id) {
+    async selectChat(rawId) {
+      const id = normalizeId(rawId) ?? rawId;
       selections += 1;
       const mine = selections;
+      this._paneRequests = (Number(this._paneRequests) || 0) + 1;
+      const scope = scopeOf(this);
       this.selectedId = id;
       this.selectedChat = (Array.isArray(this.chats) ? this.chats : []).find((c) => sameId(c.id, id)) || null;
       this.loadingMessages = true;
@@ -265,17 +316,24 @@ export function chatListsPart(overrides = {}) {
 
       let list = null;
       try {
-        const reply = await this._api.getMessages(id);
+        const reply = await scope.api.getMessages(id);
         if (isRecord(reply) && reply.success === true) {
           list = has(this, '_parseMessages') ? this._parseMessages(reply.messages) : reply.messages || [];
         }
       } catch (err) {
         env.log.warn('Loading the messages failed:', err);
       }
-      // Another chat was opened meanwhile: its own load fills the pane.
+      // Another chat was opened meanwhile (its own load fills the pane), or the session
+      // that asked is over.
       if (mine !== selections) return;
+      if (!sameScope(this, scope)) {
+        this.loadingMessages = false;
+        return;
+      }
       if (list && sameId(this.selectedId, id)) {
-        this.messages = list;
+        // What reached the pane while the load ran (a send, a pushed message) stays.
+        if (!Array.isArray(this.messages)) this.messages = [];
+        replaceContents(this.messages, mergeMessages(this.messages, list).list);
         const record = this.chats.find((c) => sameId(c.id, id));
         // One shared list: entries appended to the pane are searchable too.
         if (record) record._cachedMessages = this.messages;

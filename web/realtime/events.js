@@ -18,6 +18,7 @@
 import { DEFAULT_SITE_COLOR, parseServiceDate, resolveUrl, siteColor } from '../core/format.js';
 import { pushedNotice } from '../notify/notices.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
+import { entryId, normalizeId } from './merge.js';
 
 /** The kinds of pushed events that have a reaction; any other kind is ignored. */
 export const EVENT_TYPES = Object.freeze([
@@ -52,6 +53,8 @@ export const CLOSED_CHAT_CLEAR_MS = 2000;
 export const VISITOR_DECLINED_TOAST = 'Visitor declined';
 
 const KNOWN_TYPES = new Set(EVENT_TYPES);
+/** Kinds that concern one conversation: without a valid `conversation_id` they are ignored. */
+const CONVERSATION_TYPES = new Set(EVENT_TYPES.filter((type) => !/^(visitor_(online|offline|page_update)|proactive_declined|admin_notification)$/.test(type)));
 
 // ---------------------------------------------------------------------------------------------
 // Small pure helpers
@@ -98,9 +101,14 @@ function defaultEnv() {
     popupManager: null,
     t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
     now: () => Date.now(),
+    // Runs `fn` at the next frame (work that is drawn once for a burst of events).
+    schedule: (fn) => setTimeout(fn, FRAME_MS),
     log: console,
   };
 }
+
+/** About one frame: list previews of a burst are written together after it. */
+export const FRAME_MS = 16;
 
 export function eventsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
@@ -165,11 +173,13 @@ export function eventsPart(overrides = {}) {
 
   // The open chat: the selected one, whatever screen is shown.
   function isOpenChat(app, conversationId) {
-    return !isAbsent(app.selectedId) && conversationId === app.selectedId;
+    return !isAbsent(app.selectedId) && conversationId === normalizeId(app.selectedId);
   }
 
   function chatInList(app, conversationId) {
-    return Array.isArray(app.chats) ? app.chats.find((c) => isRecord(c) && c.id === conversationId) : undefined;
+    return Array.isArray(app.chats)
+      ? app.chats.find((c) => isRecord(c) && normalizeId(c.id) === conversationId)
+      : undefined;
   }
 
   function chatSiteColor(app, conversationId) {
@@ -207,14 +217,50 @@ export function eventsPart(overrides = {}) {
     else setTimeout(scroll, 0);
   }
 
-  function appendSystemLine(app, text) {
-    appendToPane(app, { role: 'system', content: text, created_at: isoNow() });
+  // `consoleOnly`: a line the service does not keep; a load never takes it for one of its own.
+  function appendSystemLine(app, text, consoleOnly = false) {
+    const entry = { role: 'system', content: text, created_at: isoNow() };
+    if (consoleOnly) entry._consoleOnly = true;
+    appendToPane(app, entry);
+  }
+
+  // Whether the pane shows the service's message with that id already.
+  function paneHasId(app, id) {
+    return id !== null && paneEntries(app).some((m) => entryId(m) === id);
+  }
+
+  // The list entry of a chat takes the preview of a pushed message before the reload. The
+  // previews of a burst are written together, once per frame, so the list is drawn once
+  // for all of them rather than once per event.
+  const previews = new Map();
+  let previewFlush = null;
+  function previewInList(app, conversationId, text) {
+    if (typeof text !== 'string' || text === '') return;
+    previews.set(conversationId, { app, text });
+    if (previewFlush !== null) return;
+    previewFlush = env.schedule(() => {
+      previewFlush = null;
+      const batch = [...previews];
+      previews.clear();
+      for (const [id, { app: owner, text: latest }] of batch) {
+        const chat = chatInList(owner, id);
+        if (chat && chat.last_message !== latest) chat.last_message = latest;
+      }
+    });
+  }
+
+  // While a gap is being re-synced, visitor messages that arrive by push are noted, so that
+  // the re-sync does not count them a second time.
+  function noteForGap(app, conversationId, messageId, content) {
+    if (!isRecord(app._gap) || !Array.isArray(app._gap.pushed)) return;
+    app._gap.pushed.push({ conversationId, id: messageId, content });
   }
 
   function removeChatFromList(app, conversationId) {
     if (!Array.isArray(app.chats)) return;
-    if (!app.chats.some((c) => isRecord(c) && c.id === conversationId)) return;
-    app.chats = app.chats.filter((c) => !(isRecord(c) && c.id === conversationId));
+    const matches = (c) => isRecord(c) && normalizeId(c.id) === conversationId;
+    if (!app.chats.some(matches)) return;
+    app.chats = app.chats.filter((c) => !matches(c));
   }
 
   function clearSelection(app) {
@@ -244,13 +290,19 @@ export function eventsPart(overrides = {}) {
     const waitingProactive = !!listed && listed.mode === 'proactive_pending';
     const othersProactive = !isAbsent(p.proactive_operator_id) && !isOwnId(app, p.proactive_operator_id);
 
+    const messageId = normalizeId(p.message_id);
+    noteForGap(app, id, messageId, p.message);
+    previewInList(app, id, p.message);
     if (isOpenChat(app, id)) {
       const at = now();
-      const echo = paneEntries(app).some(
-        (m) => isRecord(m) && m.role === 'visitor' && m.content === p.message && youngerThan(m, ECHO_WINDOW_MS, at),
-      );
+      const echo =
+        paneHasId(app, messageId) ||
+        paneEntries(app).some(
+          (m) => isRecord(m) && m.role === 'visitor' && m.content === p.message && youngerThan(m, ECHO_WINDOW_MS, at),
+        );
       if (!echo) {
         appendToPane(app, {
+          ...(messageId !== null ? { id: messageId } : {}),
           role: 'visitor',
           content: p.message,
           content_translated: orDefault(p.content_translated, null),
@@ -334,20 +386,22 @@ export function eventsPart(overrides = {}) {
     const id = p.conversation_id;
     // A reply typed in this console is in the pane already; one given from Telegram is not.
     const ownEcho = p.source !== 'telegram' && !isAbsent(p.operator_id) && isOwnId(app, p.operator_id);
+    const messageId = normalizeId(p.message_id);
     if (isOpenChat(app, id) && !ownEcho) {
       const content = orDefault(p.content, '');
       const imageUrl = nonEmptyText(p.image_url);
       const at = now();
       const entries = paneEntries(app);
-      const duplicate =
-        p.msg_type === 'image' && imageUrl
+      const duplicate = paneHasId(app, messageId) ||
+        (p.msg_type === 'image' && imageUrl
           ? entries.some((m) => isRecord(m) && m.role === 'operator' && m.msg_type === 'image' && m.image_url === imageUrl)
           : entries.some(
               (m) => isRecord(m) && m.role === 'operator' && m.content === content && youngerThan(m, ECHO_WINDOW_MS, at),
-            );
+            ));
       if (!duplicate) {
         const avatar = nonEmptyText(p.operator_avatar_url);
         appendToPane(app, {
+          ...(messageId !== null ? { id: messageId } : {}),
           role: 'operator',
           content,
           msg_type: orDefault(p.msg_type, 'text'),
@@ -392,7 +446,7 @@ export function eventsPart(overrides = {}) {
   function onVisitorPresence(app, p) {
     if (isOpenChat(app, p.conversation_id)) {
       const text = t(p.type === 'visitor_left' ? 'chat.visitor_left' : 'chat.visitor_returned');
-      if (!app._isDupSystem(text)) appendSystemLine(app, text);
+      if (!app._isDupSystem(text)) appendSystemLine(app, text, true);
     }
     startQuietly(app, 'loadChats');
   }
@@ -503,7 +557,31 @@ export function eventsPart(overrides = {}) {
     /** The reaction to one pushed event; a payload without a known `type` changes nothing. */
     async _handleEvent(payload) {
       if (!isRecord(payload) || typeof payload.type !== 'string' || !KNOWN_TYPES.has(payload.type)) return;
-      await REACTIONS[payload.type](this, payload);
+      let event = payload;
+      if (CONVERSATION_TYPES.has(payload.type)) {
+        // Ids are numbers in the console, whether the service sends 42 or "42".
+        const id = normalizeId(payload.conversation_id);
+        if (id === null) return;
+        event = { ...payload, conversation_id: id };
+      }
+      await REACTIONS[event.type](this, event);
+    },
+
+    /**
+     * The one signal of a gap's re-sync: the sound and pop-up that a pushed message (or a
+     * chat request) would have brought, once for all the messages that arrived in the gap.
+     */
+    _signalGap(signal) {
+      if (!isRecord(signal)) return;
+      const chat = isRecord(signal.chat) ? signal.chat : {};
+      const name = nonEmptyText(chat.visitor_custom_name) || nonEmptyText(chat.visitor_name) || t('common.visitor');
+      if (signal.request) {
+        playSound('playTransfer');
+        requestPopup('transfer_request', { name, text: t('notify.new_chat'), convId: signal.id, color: chatSiteColor(this, signal.id) });
+        return;
+      }
+      playSound('playMessage');
+      requestPopup('visitor_message', { name, text: nonEmptyText(signal.text), convId: signal.id, color: chatSiteColor(this, signal.id) });
     },
 
     /** Whether the pane shows a `role` entry with exactly `text` younger than 10 s. */

@@ -2,14 +2,23 @@
 // state, the heartbeat every 30 s, and the 5 s poll that keeps the chat list and the open
 // chat current while the socket is down.
 //
+// Events pushed while the socket is down are not replayed by the service. So every
+// (re)connect and every poll tick re-syncs: the chat list and the open chat's messages are
+// loaded and merged by id, and the visitor messages that arrived during the gap count as
+// unread exactly as pushed ones would (one sound per gap at most).
+//
 // Fields: `connected` (the socket is connected), `_ws` (the current OperatorSocket),
-// `_heartbeatTimer`, `_pollFallback` (exists only while the socket is down).
+// `_heartbeatTimer`, `_pollFallback` (exists only while the socket is down), `_gap` (what
+// the console knew when the socket went down; null while connected and re-synced).
 //
 // It calls operations of other parts by name and copes with their absence: `loadChats`,
 // `_parseMessages`, `scrollToBottom` (chat console), `_handleEvent` (pushed events),
 // `_loadOperatorStatus` (online status). The knowledge base's scan poll (`kbCrawlTimer`)
 // is stopped with the session when the root component has it.
 
+import { parseServiceDate } from '../core/format.js';
+import { isRecord } from '../core/values.js';
+import { entryId, mergeMessages, replaceContents } from './merge.js';
 import { OperatorSocket } from './socket.js';
 import { operatorSiteIds } from './status.js';
 
@@ -19,8 +28,46 @@ export const POLL_INTERVAL_MS = 5000;
 function defaultEnv() {
   return {
     createSocket: (apiUrl, token, siteIds) => new OperatorSocket(apiUrl, token, siteIds),
+    t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
     log: console,
   };
+}
+
+/** A service time as milliseconds, or null when it cannot be read. */
+function timeOf(value) {
+  if (typeof value !== 'string' || value === '') return null;
+  const date = parseServiceDate(value);
+  return date && !Number.isNaN(date.getTime()) ? date.getTime() : null;
+}
+
+function isVisitorEntry(entry) {
+  return isRecord(entry) && (entry.role === 'visitor' || entry.role === 'user');
+}
+
+/** The newest message time of a chat as the list shows it. */
+function chatMark(chat) {
+  return timeOf(chat.last_message_at) ?? timeOf(chat.started_at) ?? 0;
+}
+
+/** What the console knew when the socket went down: every listed chat's newest message. */
+export function openGap(chats) {
+  const marks = new Map();
+  for (const chat of Array.isArray(chats) ? chats : []) {
+    if (isRecord(chat) && chat.id !== undefined && chat.id !== null) marks.set(chat.id, chatMark(chat));
+  }
+  // `pushed`: visitor messages that reached the console by push since, already counted.
+  return { marks, pushed: [], sounded: false };
+}
+
+/** Takes a pushed visitor message of the gap's list when `entry` is that message. */
+function takePushed(gap, conversationId, entry) {
+  const id = entryId(entry);
+  const at = gap.pushed.findIndex(
+    (p) => p.conversationId === conversationId && (id !== null && p.id !== null ? p.id === id : p.content === entry.content),
+  );
+  if (at === -1) return false;
+  gap.pushed.splice(at, 1);
+  return true;
 }
 
 function has(app, name) {
@@ -50,11 +97,86 @@ export function sessionPart(overrides = {}) {
     }
   }
 
-  // One tick of the fallback poll; neither call is waited for.
+  // One tick of the fallback poll: a re-sync, not waited for.
   function pollOnce(app) {
-    if (has(app, 'loadChats')) quietly(() => app.loadChats(), 'loadChats');
-    const open = app.selectedId;
-    if (isSet(open)) quietly(() => app._softRefreshMessages(open), '_softRefreshMessages');
+    quietly(() => app._resync(), '_resync');
+  }
+
+  // Whether gap messages of a chat would have sounded for this operator, as a pushed one:
+  // routed to nobody or to the operator, not observed as an owner, not another operator's
+  // proactive contact.
+  function signalsFor(app, chat) {
+    const own = isRecord(app.profileData) ? app.profileData.id : undefined;
+    const same = (a) => a !== null && a !== undefined && a !== '' && String(a) === String(own);
+    const absent = (a) => a === null || a === undefined || a === '';
+    const routed = chat.mode === 'pending_operator' ? chat.routed_to : chat.operator_id;
+    if (!(absent(routed) || same(routed))) return false;
+    if (!absent(chat.proactive_operator_id) && !same(chat.proactive_operator_id)) return false;
+    return !(has(app, '_isObserverOwner') && app._isObserverOwner(chat.id) === true);
+  }
+
+  // The visitor messages of a chat newer than `since` that no push has counted yet.
+  async function gapMessagesOf(app, gap, chat, since) {
+    const reply = await app._api.getMessages(chat.id);
+    if (!isRecord(reply) || reply.success !== true || !Array.isArray(reply.messages)) return [];
+    return reply.messages.filter((m) => {
+      const at = isVisitorEntry(m) ? timeOf(m.created_at) : null;
+      return at !== null && at > since && !takePushed(gap, chat.id, m);
+    });
+  }
+
+  function raiseUnread(app, count) {
+    for (let i = 0; i < count; i += 1) if (has(app, '_bumpUnread')) app._bumpUnread();
+  }
+
+  // Counts what arrived during the gap: the open chat's new visitor entries (`openAdded`,
+  // no unread: it is open) and the other chats' visitor messages newer than their mark
+  // (unread, one each). A chat that came up during the gap waiting for an operator counts
+  // as a chat request. At most one sound and one pop-up for the whole gap.
+  async function countGap(app, gap, openId, openAdded) {
+    let signal = null;
+    const chats = Array.isArray(app.chats) ? [...app.chats] : [];
+    const openChat = chats.find((c) => isRecord(c) && c.id === openId);
+    const openNew = openAdded.filter((m) => isVisitorEntry(m) && !takePushed(gap, openId, m));
+    if (openChat) gap.marks.set(openChat.id, Math.max(gap.marks.get(openChat.id) ?? 0, chatMark(openChat)));
+    if (openNew.length > 0 && (!openChat || signalsFor(app, openChat))) signal = { chat: openChat, id: openId, text: openNew.at(-1).content };
+
+    const pending = [];
+    for (const chat of chats) {
+      if (!isRecord(chat) || chat.id === openId) continue;
+      const mark = gap.marks.get(chat.id);
+      const now = chatMark(chat);
+      // Taken before any wait, so an overlapping re-sync does not count the same messages.
+      gap.marks.set(chat.id, Math.max(mark ?? 0, now));
+      if (mark === undefined) {
+        const key = `tr:${chat.id}`;
+        if (chat.mode !== 'pending_operator' || !signalsForRequest(app, chat)) continue;
+        if (!isRecord(app._recentTransfers)) app._recentTransfers = {};
+        if (typeof app._recentTransfers[key] === 'number') continue;
+        app._recentTransfers[key] = Date.now();
+        raiseUnread(app, 1);
+        if (signalsFor(app, chat)) signal = signal || { chat, id: chat.id, request: true };
+        continue;
+      }
+      if (now > mark) pending.push(gapMessagesOf(app, gap, chat, mark).then((list) => ({ chat, list })));
+    }
+    for (const { chat, list } of await Promise.all(pending.map((p) => p.catch(() => ({ list: [] }))))) {
+      if (list.length === 0) continue;
+      raiseUnread(app, list.length);
+      if (!signal && signalsFor(app, chat)) signal = { chat, id: chat.id, text: list.at(-1).content };
+    }
+    if (signal && !gap.sounded && has(app, '_signalGap')) {
+      gap.sounded = true;
+      app._signalGap(signal);
+    }
+  }
+
+  // A chat request counts when it is routed to nobody or to the operator (observing
+  // owners count it too, without sound).
+  function signalsForRequest(app, chat) {
+    const own = isRecord(app.profileData) ? app.profileData.id : undefined;
+    const routed = chat.routed_to;
+    return routed === null || routed === undefined || routed === '' || String(routed) === String(own);
   }
 
   function stopPoll(app) {
@@ -68,6 +190,7 @@ export function sessionPart(overrides = {}) {
     _ws: null,
     _heartbeatTimer: null,
     _pollFallback: null,
+    _gap: null,
 
     /** Starts the session: chat list, status, one heartbeat, the socket, the heartbeat timer. */
     async _startChat() {
@@ -104,6 +227,7 @@ export function sessionPart(overrides = {}) {
         this._heartbeatTimer = null;
       }
       stopPoll(this);
+      this._gap = null;
       if (isSet(this.kbCrawlTimer)) {
         clearInterval(this.kbCrawlTimer);
         this.kbCrawlTimer = null;
@@ -128,19 +252,30 @@ export function sessionPart(overrides = {}) {
         if (!current()) return;
         this.connected = true;
         stopPoll(this);
+        // Every (re)connect re-syncs; the gap closes once that re-sync is done.
+        const gap = this._gap;
+        quietly(async () => {
+          await this._resync();
+          if (this._gap === gap && this.connected && current()) this._gap = null;
+        }, '_resync');
       });
       ws.onDisconnect(() => {
         if (!current()) return;
         this.connected = false;
+        if (!this._gap) this._gap = openGap(this.chats);
         if (!isSet(this._pollFallback)) {
           this._pollFallback = setInterval(() => pollOnce(this), POLL_INTERVAL_MS);
         }
       });
       ws.onReconnect(() => {
         if (!current()) return;
+        // The socket's "connect" follows at once and re-syncs.
         this.connected = true;
         stopPoll(this);
-        if (has(this, 'loadChats')) quietly(() => this.loadChats(), 'loadChats');
+      });
+      ws.onRefused(() => {
+        if (!current()) return;
+        this._onSessionRefused();
       });
       ws.onEvent((payload) => {
         if (!current() || !has(this, '_handleEvent')) return;
@@ -176,23 +311,64 @@ export function sessionPart(overrides = {}) {
     },
 
     /**
-     * Tops up the open chat's pane with the entries that the service has and the pane does
-     * not: those past the pane's length. Entries in the pane are never changed. An answer
-     * that arrives after another chat was opened is dropped.
+     * Re-syncs after a gap or on a poll tick: the chat list, then the open chat's messages,
+     * both merged by id; during a gap, what arrived in it counts as unread.
+     */
+    async _resync() {
+      const gap = this._gap;
+      if (has(this, 'loadChats')) {
+        try {
+          await this.loadChats();
+        } catch (err) {
+          env.log.warn('loadChats failed:', err);
+        }
+      }
+      const open = this.selectedId;
+      const added = isSet(open) ? await this._softRefreshMessages(open) : [];
+      if (gap && gap === this._gap) await countGap(this, gap, open, added);
+    },
+
+    /**
+     * Tops up the open chat's pane from the service, merged by id: entries the pane lacks
+     * are added, entries it has are kept (console-only lines and sends still pending
+     * included). Resolves with the entries added. A reply that arrives after another chat
+     * was opened, after a newer request of the pane, or in another session is dropped.
      */
     async _softRefreshMessages(conversationId) {
       try {
-        const reply = await this._api.getMessages(conversationId);
-        if (!reply || reply.success !== true || !Array.isArray(reply.messages)) return;
-        if (this.selectedId !== conversationId) return;
+        this._paneRequests = (Number(this._paneRequests) || 0) + 1;
+        const mine = this._paneRequests;
+        const api = this._api;
+        const token = this.token;
+        const siteId = this.siteId;
+        const reply = await api.getMessages(conversationId);
+        if (!reply || reply.success !== true || !Array.isArray(reply.messages)) return [];
+        if (this.selectedId !== conversationId || this._paneRequests !== mine) return [];
+        if (this._api !== api || this.token !== token || this.siteId !== siteId) return [];
         const list = has(this, '_parseMessages') ? this._parseMessages(reply.messages) : reply.messages;
-        const pane = this.messages;
-        if (!Array.isArray(list) || !Array.isArray(pane) || list.length <= pane.length) return;
-        pane.push(...list.slice(pane.length));
-        if (has(this, 'scrollToBottom')) this.scrollToBottom();
+        if (!Array.isArray(this.messages)) this.messages = [];
+        const merged = mergeMessages(this.messages, list);
+        if (replaceContents(this.messages, merged.list) && has(this, 'scrollToBottom')) {
+          if (has(this, '$nextTick')) this.$nextTick(() => this.scrollToBottom());
+          else this.scrollToBottom();
+        }
+        return merged.added;
       } catch {
         // The pane keeps its entries.
+        return [];
       }
+    },
+
+    /**
+     * The service refused the session's token: the session ends visibly, with a message and
+     * the sign-in screen, and the stored credentials are dropped (sign-out). A service that
+     * cannot be reached never gets here.
+     */
+    _onSessionRefused() {
+      if (!this._ws && !isSet(this._heartbeatTimer) && !isSet(this._pollFallback)) return;
+      this._stopChat();
+      if (has(this, 'showToast')) this.showToast(env.t('auth.session_ended'), 'error');
+      if (has(this, 'logout')) quietly(() => this.logout(), 'logout');
     },
   };
 }

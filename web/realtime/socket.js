@@ -4,8 +4,15 @@
 // SocketEvent; the console sends "heartbeat" without argument.
 //
 // One instance per started connection. The root component's session keeps it and sets one
-// callback per kind (connect, disconnect, event, reconnect); a connection error reports
-// through the disconnect callback.
+// callback per kind (connect, disconnect, event, reconnect, refused); a connection error
+// reports through the disconnect callback.
+//
+// The socket tries every transport in turn (WebSocket, then long polling), so a proxy that
+// blocks WebSocket upgrades still gets a connection. After a loss of the transport the
+// library reconnects by itself; after the service ended the connection or refused it, the
+// library gives up, so this class tries again itself: 2 s, doubling up to 60 s, with jitter.
+// A refusal of the token ("unauthorized") is final: it goes to the refused callback and
+// nothing is retried.
 //
 // The token travels only in the handshake's auth payload. It is never part of the address
 // and never written to the console: the diagnostic lines name the address and the sites.
@@ -16,6 +23,28 @@ export const NAMESPACE = '/operator';
 export const SOCKET_PATH = '/ws/';
 export const RECONNECT_DELAY_MS = 2000;
 export const RECONNECT_DELAY_MAX_MS = 10000;
+/** Retries after the service ended or refused the connection: first delay and cap. */
+export const RETRY_DELAY_MS = 2000;
+export const RETRY_DELAY_MAX_MS = 60000;
+/** Each retry delay is drawn within this share around its nominal value. */
+export const RETRY_JITTER = 0.5;
+
+/**
+ * The delay before retry number `attempt` (0 for the first): 2 s doubling per attempt up to
+ * 60 s, spread by the jitter; `random` gives a number in [0, 1).
+ */
+export function retryDelay(attempt, random = Math.random) {
+  const nominal = Math.min(RETRY_DELAY_MAX_MS, RETRY_DELAY_MS * 2 ** Math.min(Math.max(attempt, 0), 16));
+  const spread = nominal * RETRY_JITTER * (2 * random() - 1);
+  return Math.round(Math.min(RETRY_DELAY_MAX_MS, Math.max(RETRY_DELAY_MS / 2, nominal + spread)));
+}
+
+/** Whether a connection error is the service refusing the token. */
+export function isTokenRefusal(err) {
+  if (!err) return false;
+  const data = err.data && typeof err.data === 'object' ? err.data : {};
+  return err.message === 'unauthorized' || data.error_code === 'unauthorized';
+}
 
 function trimTrailingSlashes(url) {
   return String(url ?? '').replace(/\/+$/, '');
@@ -35,9 +64,15 @@ export class OperatorSocket {
     this.onDisconnectCb = null;
     this.onEventCb = null;
     this.onReconnectCb = null;
+    this.onRefusedCb = null;
     this._io = env.io || socketIoClient;
     this._log = env.log || console;
+    this._random = env.random || Math.random;
+    this._setTimeout = env.setTimeout || ((fn, ms) => setTimeout(fn, ms));
+    this._clearTimeout = env.clearTimeout || ((id) => clearTimeout(id));
     this._onManagerReconnect = null;
+    this._retryTimer = null;
+    this._retries = 0;
     // The instance holds a live connection and is kept by the page's reactive root
     // component: a non-extensible object is stored and handed back as it is, never wrapped.
     Object.preventExtensions(this);
@@ -68,6 +103,34 @@ export class OperatorSocket {
     this.onReconnectCb = cb;
   }
 
+  /** The service refused the token: the session cannot go on with it. */
+  onRefused(cb) {
+    this.onRefusedCb = cb;
+  }
+
+  /** Whether a retry of our own is scheduled (the library has given up on the socket). */
+  get retryPending() {
+    return this._retryTimer !== null;
+  }
+
+  _cancelRetry() {
+    if (this._retryTimer !== null) this._clearTimeout(this._retryTimer);
+    this._retryTimer = null;
+  }
+
+  // Called after a disconnect or a connection error: when the library will not try again
+  // itself, the next attempt is ours, after the back-off delay.
+  _scheduleRetry(socket) {
+    if (this.socket !== socket || socket.active || this._retryTimer !== null) return;
+    const delay = retryDelay(this._retries, this._random);
+    this._retries += 1;
+    this._log.log('[WS] Retrying in', delay, 'ms');
+    this._retryTimer = this._setTimeout(() => {
+      this._retryTimer = null;
+      if (this.socket === socket && !socket.connected) socket.connect();
+    }, delay);
+  }
+
   /** Creates the socket (it starts connecting at once) and registers its listeners. */
   connect() {
     // A second connect() replaces the socket instead of leaving the first one running.
@@ -78,6 +141,7 @@ export class OperatorSocket {
       path: SOCKET_PATH,
       auth: { token: this.token, siteIds: this.siteIds },
       transports: ['websocket', 'polling'],
+      tryAllTransports: true,
       reconnection: true,
       reconnectionAttempts: Infinity,
       reconnectionDelay: RECONNECT_DELAY_MS,
@@ -87,15 +151,24 @@ export class OperatorSocket {
 
     socket.on('connect', () => {
       log.log('[WS] Connected! socket.id:', socket.id);
+      this._retries = 0;
+      this._cancelRetry();
       if (this.onConnectCb) this.onConnectCb();
     });
     socket.on('disconnect', (reason) => {
       log.log('[WS] Disconnected:', reason);
       if (this.onDisconnectCb) this.onDisconnectCb();
+      if (reason !== 'io client disconnect') this._scheduleRetry(socket);
     });
     socket.on('connect_error', (err) => {
       log.error('[WS] Connection error:', err && err.message, err && err.data);
+      if (isTokenRefusal(err)) {
+        this._cancelRetry();
+        if (this.onRefusedCb) this.onRefusedCb(err);
+        return;
+      }
       if (this.onDisconnectCb) this.onDisconnectCb();
+      this._scheduleRetry(socket);
     });
     socket.on('event', (payload) => {
       log.log('[WS] Event received:', payload);
@@ -118,6 +191,7 @@ export class OperatorSocket {
    * call, so the disconnect callback has run when it returns.
    */
   disconnect() {
+    this._cancelRetry();
     const socket = this.socket;
     if (!socket) return;
     if (socket.io && this._onManagerReconnect) socket.io.off('reconnect', this._onManagerReconnect);

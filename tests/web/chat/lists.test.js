@@ -209,20 +209,36 @@ describe('loadChats', () => {
     expect(app.filteredChats.map((c) => c.id)).toEqual([11]);
   });
 
-  it('replaces the list when the reply changed, and points the selection at the new record', async () => {
+  it('merges a changed reply by id: the record takes the new fields and keeps what the console added', async () => {
     let round = 0;
     const { app } = makeApp({
       sites: [SITE_1],
-      script: { chats: { 1: () => ok([chat(11, 'operator', { last_message: `text ${(round += 1)}` })]) } },
+      script: {
+        chats: { 1: () => ok([chat(11, 'operator', { last_message: `text ${(round += 1)}` }), ...(round > 1 ? [chat(12, 'operator')] : [])]) },
+      },
     });
     await app.loadChats();
     const first = app.chats[0];
+    const listBefore = app.chats;
+    first._cachedMessages = [{ content: 'kept' }];
     app.selectedId = 11;
     app.selectedChat = first;
     await app.loadChats();
-    expect(app.chats[0]).not.toBe(first);
+    expect(app.chats).not.toBe(listBefore);
+    expect(app.chats.map((c) => c.id)).toEqual([11, 12]);
+    expect(app.chats[0]).toBe(first);
     expect(app.chats[0].last_message).toBe('text 2');
+    expect(app.chats[0]._cachedMessages).toEqual([{ content: 'kept' }]);
     expect(app.selectedChat).toBe(app.chats[0]);
+  });
+
+  it('ids are numbers: "12" and 12 are one chat; chats without a valid id are left out', async () => {
+    const { app } = makeApp({
+      sites: [SITE_1],
+      script: { chats: { 1: ok([chat('12', 'operator'), chat(12, 'operator'), chat('x', 'operator'), chat(null, 'operator'), chat(13, 'operator')]) } },
+    });
+    await app.loadChats();
+    expect(app.chats.map((c) => c.id)).toEqual([12, 13]);
   });
 
   it('a selected chat that leaves the list keeps its last record', async () => {
@@ -265,7 +281,7 @@ describe('loadChats', () => {
     app._api = null;
     app.chats = [chat(1, 'operator')];
     app._lastChatsJson = 'x';
-    await expect(app.loadChats()).resolves.toBeUndefined();
+    await expect(app.loadChats()).resolves.toBe(false);
     expect(app.chats.map((c) => c.id)).toEqual([1]);
     expect(app._lastChatsJson).toBe('x');
   });
@@ -293,18 +309,57 @@ describe('loadChats', () => {
     expect(app.siteFlags).toEqual({});
   });
 
-  it('overlapping loads: the one that completes last decides the list', async () => {
+  it('overlapping loads: one in flight, one queued for any number of calls; the newest request decides', async () => {
     const first = new Deferred();
     const second = new Deferred();
     let n = 0;
-    const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ((n += 1) === 1 ? first.promise : second.promise) } } });
+    const { app, api } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ((n += 1) === 1 ? first.promise : second.promise) } } });
     const a = app.loadChats();
     const b = app.loadChats();
-    second.resolve(ok([chat(2, 'operator')]));
-    await b;
+    const c = app.loadChats();
+    // The later calls wait behind the first: one request so far.
+    expect(api.calls).toEqual([['getActiveChats', 1]]);
     first.resolve(ok([chat(1, 'operator')]));
     await a;
-    expect(app.chats.map((c) => c.id)).toEqual([1]);
+    expect(app.chats.map((x) => x.id)).toEqual([1]);
+    // The queued run asks again; both later callers wait for it.
+    await Promise.resolve();
+    expect(api.calls).toHaveLength(2);
+    second.resolve(ok([chat(2, 'operator')]));
+    await Promise.all([b, c]);
+    expect(app.chats.map((x) => x.id)).toEqual([2]);
+    // A thousand requests during one load start one more load, not a thousand.
+    const burst = Array.from({ length: 1000 }, () => app.loadChats());
+    await Promise.all(burst);
+    expect(api.calls).toHaveLength(4);
+  });
+
+  it.each([
+    ['token', (app) => (app.token = 'another-token')],
+    ['site', (app) => (app.siteId = 2)],
+    ['REST client', (app) => (app._api = { getActiveChats: async () => ok([]) })],
+  ])('a reply that lands after the %s changed is dropped', async (what, change) => {
+    const pending = new Deferred();
+    const { app } = makeApp({ sites: [SITE_1], token: 'first-token', script: { chats: { 1: pending } } });
+    app.chats = [chat(9, 'operator')];
+    const load = app.loadChats();
+    change(app);
+    pending.resolve(ok([chat(1, 'operator')], { is_owner: true }));
+    await expect(load).resolves.toBe(false);
+    expect(app.chats.map((x) => x.id)).toEqual([9]);
+    expect(app.siteFlags).toEqual({});
+  });
+
+  it('a refusal of the token by any site ends the session through the session part', async () => {
+    let refused = 0;
+    const { app } = makeApp({
+      script: { chats: { 1: ok([chat(1, 'operator')]), 2: { success: false, error_code: 'unauthorized' } } },
+      _onSessionRefused() {
+        refused += 1;
+      },
+    });
+    await app.loadChats();
+    expect(refused).toBe(1);
   });
 });
 
@@ -442,6 +497,29 @@ describe('selectChat', () => {
     app.messageText = 'INTERNAL: only for the team';
     await app.selectChat(11);
     expect([app.messageText, app.inputMode]).toEqual(['INTERNAL: only for the team', 'note']);
+  });
+
+  it('what reaches the pane while the load runs survives it: a pending send stays, a pushed message is not doubled', async () => {
+    const pending = new Deferred();
+    const { app } = makeApp({ script: { messages: { 11: pending } } });
+    app.chats = [chat(11, 'operator')];
+    const done = app.selectChat('11');
+    expect(app.selectedId).toBe(11);
+    const pane = app.messages;
+    // The composer's local echo of a send the service has not answered yet, and the same
+    // visitor message that the load will bring, pushed without an id.
+    const sending = { role: 'operator', content: 'On my way' };
+    pane.push({ role: 'visitor', content: 'Hi' }, sending);
+    pending.resolve({ success: true, messages });
+    await done;
+    expect(app.messages).toBe(pane);
+    expect(app.messages.map((m) => [m.id ?? null, m.content])).toEqual([
+      [1, 'Hi'],
+      [2, 'Lamps'],
+      [null, 'On my way'],
+    ]);
+    // The send still holds its entry: the composer can mark or take it out.
+    expect(app.messages.includes(sending)).toBe(true);
   });
 
   it('fills the pane with the parsed messages and shares that list with the chat record', async () => {

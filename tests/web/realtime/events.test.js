@@ -10,6 +10,7 @@ import { compose } from '../../../web/core/compose.js';
 import { resolveUrl, siteColor } from '../../../web/core/format.js';
 import {
   EVENT_TYPES,
+  FRAME_MS,
   VISITOR_DECLINED_TOAST,
   entryAge,
   eventsPart,
@@ -255,11 +256,40 @@ describe('visitor_message', () => {
     expect(ctx.soundPlayer.playMessage).toHaveBeenCalledTimes(1);
   });
 
-  it('a conversation id in another form than the selection is not the open chat', async () => {
+  it('a conversation id sent as text ("5") is the same chat as 5; malformed ids are ignored', async () => {
     const ctx = makeApp({ chats: [chat(5)], selectedId: 5 });
     await push(ctx.app, message({ conversation_id: '5' }));
-    expect(ctx.app.messages).toEqual([]);
-    expect(ctx.app._unreadCount).toBe(1);
+    expect(ctx.app.messages.map((m) => m.content)).toEqual(['Hello there']);
+    expect(ctx.app._unreadCount).toBe(0);
+    for (const bad of [null, undefined, '', 'five', '5a', 5.5, -5, 0, {}, [5]]) {
+      await push(ctx.app, message({ conversation_id: bad, message: `bad ${String(bad)}` }));
+    }
+    expect(ctx.app.messages).toHaveLength(1);
+    expect(ctx.app._unreadCount).toBe(0);
+    expect(ctx.app.loadChats).toHaveBeenCalledTimes(1);
+    expect(ctx.soundPlayer.playMessage).toHaveBeenCalledTimes(1);
+  });
+
+  it('a pushed message that names its id is kept with it and never appended twice', async () => {
+    const ctx = makeApp({ chats: [chat(5)], selectedId: 5, messages: [{ id: 40, role: 'visitor', content: 'Earlier' }] });
+    await push(ctx.app, message({ message_id: '41' }));
+    vi.advanceTimersByTime(5000);
+    await push(ctx.app, message({ message_id: 41 }));
+    await push(ctx.app, message({ message_id: 40, message: 'Earlier' }));
+    expect(ctx.app.messages.map((m) => [m.id, m.content])).toEqual([
+      [40, 'Earlier'],
+      [41, 'Hello there'],
+    ]);
+  });
+
+  it("a message for another chat shows as that chat's preview in the list at once", async () => {
+    const listed = chat(6);
+    const ctx = makeApp({ chats: [chat(5), listed], selectedId: 5 });
+    await push(ctx.app, message({ conversation_id: 6, message: 'Older words' }));
+    await push(ctx.app, message({ conversation_id: 6, message: 'Newest words' }));
+    // Written once a frame, for the whole burst.
+    vi.advanceTimersByTime(FRAME_MS);
+    expect(listed.last_message).toBe('Newest words');
   });
 
   it('the same text within 3 s is appended once; 4 s later it is appended again', async () => {
@@ -643,7 +673,9 @@ describe('lines for the open chat', () => {
     await push(ctx.app, event);
     vi.advanceTimersByTime(9999);
     await push(ctx.app, event);
-    expect(ctx.app.messages).toEqual([{ role: 'system', content: text, created_at: '2025-03-01T10:00:00.000Z' }]);
+    // Visitor presence lines are the console's own: marked, so no load takes them for the service's.
+    const own = type === 'visitor_left' || type === 'visitor_returned' ? { _consoleOnly: true } : {};
+    expect(ctx.app.messages).toEqual([{ role: 'system', content: text, created_at: '2025-03-01T10:00:00.000Z', ...own }]);
     vi.advanceTimersByTime(1);
     await push(ctx.app, event);
     expect(ctx.app.messages).toHaveLength(2);

@@ -7,7 +7,11 @@
 //   new OperatorSocket(url, token, ids, { io: fake.io, log })
 //   fake.sockets        -> every socket created, in order ({url, options, emitted, ...})
 //   fake.last.serverConnect() / serverDisconnect(reason) / connectError(message, data)
-//   fake.last.managerReconnect(attempts) / push(payload)
+//   fake.last.refuse(message, data) / managerReconnect(attempts) / push(payload)
+//
+// `active` is what the library's getter says: whether it will reconnect by itself. It turns
+// false when the service ends the connection ("io server disconnect"), refuses it, or the
+// client disconnects; `connect()` (counted in `connectCalls`) makes it active again.
 
 class Emitter {
   constructor() {
@@ -45,7 +49,15 @@ class FakeSocket extends Emitter {
     this.connected = false;
     this.emitted = [];
     this.disconnectCalls = 0;
+    this.connectCalls = 0;
+    this.active = true;
     this.io = new Emitter();
+  }
+
+  connect() {
+    this.connectCalls += 1;
+    this.active = true;
+    return this;
   }
 
   emit(name, ...args) {
@@ -55,6 +67,7 @@ class FakeSocket extends Emitter {
 
   disconnect() {
     this.disconnectCalls += 1;
+    this.active = false;
     if (this.connected) {
       this.connected = false;
       this.fire('disconnect', 'io client disconnect');
@@ -71,7 +84,14 @@ class FakeSocket extends Emitter {
 
   serverDisconnect(reason = 'transport close') {
     this.connected = false;
+    if (reason === 'io server disconnect') this.active = false;
     this.fire('disconnect', reason);
+  }
+
+  // The service refuses the namespace connection: the library does not retry.
+  refuse(message = 'unauthorized', data = { error_code: 'unauthorized' }) {
+    this.active = false;
+    this.connectError(message, data);
   }
 
   connectError(message = 'xhr poll error', data = undefined) {

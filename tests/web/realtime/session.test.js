@@ -206,6 +206,8 @@ describe('connection states', () => {
   ])('$name: down, one 5 s poll however many reports follow; "connect" stops it', async ({ down }) => {
     const { app, fake } = await started();
     fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    app.loadChats.mockClear();
     down(fake.last);
     down(fake.last);
     fake.last.connectError('again');
@@ -220,8 +222,9 @@ describe('connection states', () => {
     fake.last.serverConnect();
     expect(app.connected).toBe(true);
     expect(app._pollFallback).toBeNull();
+    // The connect re-syncs once; then no more polling.
     await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS);
-    expect(app.loadChats).toHaveBeenCalledTimes(2);
+    expect(app.loadChats).toHaveBeenCalledTimes(3);
     expect(POLL_INTERVAL_MS).toBe(5000);
   });
 
@@ -236,19 +239,21 @@ describe('connection states', () => {
     expect(app.loadChats).toHaveBeenCalledTimes(2);
   });
 
-  it("the manager's reconnect: connected, the poll stops, the list is reloaded once", async () => {
+  it("the manager's reconnect: connected, the poll stops; its \"connect\" re-syncs the list once", async () => {
     const { app, fake } = await started();
     fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    app.loadChats.mockClear();
     fake.last.serverDisconnect();
     expect(app._pollFallback).not.toBeNull();
     fake.last.io.fire('reconnect', 2);
     expect(app.connected).toBe(true);
     expect(app._pollFallback).toBeNull();
-    expect(app.loadChats).toHaveBeenCalledTimes(1);
-    // The library then reports "connect" again: nothing more to do.
+    // The library then reports "connect" again: that re-sync is the one reload.
     fake.last.serverConnect();
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
     expect(app.loadChats).toHaveBeenCalledTimes(1);
+    expect(app._gap).toBeNull();
   });
 
   it('pushed events go to _handleEvent in order', async () => {
@@ -333,18 +338,42 @@ describe('_softRefreshMessages', () => {
     return { ...ctx, pane };
   }
 
-  it('12 from the service for a pane of 10: the last 2 are appended in order, the rest untouched', async () => {
+  it('12 from the service for a pane of 10: the 2 missing ones are added by id; entries keep their identity', async () => {
     const list = Array.from({ length: 12 }, (_, i) => msg(i + 1));
     list[0] = { id: 1, role: 'visitor', content: 'changed at the service' };
     const { app, pane, rest } = withPane(10, { success: true, messages: list });
     const firstBefore = pane[0];
-    await app._softRefreshMessages(5);
+    const added = await app._softRefreshMessages(5);
     expect(rest.getMessages).toHaveBeenCalledWith(5);
     expect(app.messages).toBe(pane);
     expect(pane.map((m) => m.id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(added.map((m) => m.id)).toEqual([11, 12]);
+    // Same entry, with the service's fields.
     expect(pane[0]).toBe(firstBefore);
-    expect(pane[0].content).toBe('m1');
+    expect(pane[0].content).toBe('changed at the service');
     expect(app.scrollToBottom).toHaveBeenCalledTimes(1);
+  });
+
+  it('console-only lines and pending sends do not hide service messages (the length of the pane is no measure)', async () => {
+    const pane = [
+      msg(1),
+      { role: 'system', content: 'Visitor left the site', _consoleOnly: true },
+      { role: 'system', content: 'Visitor left the site', _consoleOnly: true },
+      { role: 'operator', content: 'still sending' },
+    ];
+    const list = [msg(1), msg(2), msg(3), msg(4)];
+    const { app } = withPane(0, { success: true, messages: list }, { messages: pane });
+    const added = await app._softRefreshMessages(5);
+    expect(added.map((m) => m.id)).toEqual([2, 3, 4]);
+    expect(app.messages.map((m) => m.id ?? m.content)).toEqual([
+      1,
+      2,
+      3,
+      4,
+      'Visitor left the site',
+      'Visitor left the site',
+      'still sending',
+    ]);
   });
 
   it('normalises the loaded list as every message load does', async () => {
@@ -360,7 +389,7 @@ describe('_softRefreshMessages', () => {
   });
 
   it.each([
-    { name: 'as many as the pane', reply: { success: true, messages: Array.from({ length: 10 }, (_, i) => msg(i)) } },
+    { name: 'the same messages', reply: { success: true, messages: Array.from({ length: 10 }, (_, i) => msg(i + 1)) } },
     { name: 'fewer than the pane', reply: { success: true, messages: [msg(1)] } },
     { name: 'success false', reply: { success: false, messages: Array.from({ length: 12 }, (_, i) => msg(i)) } },
     { name: 'no messages', reply: { success: true } },
@@ -376,7 +405,7 @@ describe('_softRefreshMessages', () => {
   it('a failed request is swallowed and leaves the pane', async () => {
     const { app, pane } = withPane(2, null);
     app._api.getMessages = vi.fn(async () => Promise.reject(new Error('down')));
-    await expect(app._softRefreshMessages(5)).resolves.toBeUndefined();
+    await expect(app._softRefreshMessages(5)).resolves.toEqual([]);
     expect(pane).toHaveLength(2);
   });
 
@@ -399,5 +428,149 @@ describe('_softRefreshMessages', () => {
     expect(app.messages).toBe(otherPane);
     expect(otherPane).toEqual([{ id: 600, role: 'visitor', content: 'other chat' }]);
     expect(app.scrollToBottom).not.toHaveBeenCalled();
+  });
+});
+
+describe('re-sync after a gap', () => {
+  const at = (second) => `2025-03-01T10:00:${String(second).padStart(2, '0')}.000Z`;
+  const visitor = (id, content, second) => ({ id, role: 'visitor', content, created_at: at(second) });
+
+  // Chats 5 (open) and 6 and 7 (others, 7 routed to another operator); `service` holds what
+  // the service has: the list's last message times and every chat's messages.
+  function gapApp() {
+    const service = {
+      chats: [
+        { id: 5, mode: 'operator', operator_id: 1, last_message_at: at(1) },
+        { id: 6, mode: 'operator', operator_id: 1, last_message_at: at(1) },
+        { id: 7, mode: 'operator', operator_id: 99, last_message_at: at(1) },
+      ],
+      messages: { 5: [visitor(1, 'open 1', 1)], 6: [visitor(2, 'other 1', 1)], 7: [visitor(3, 'routed 1', 1)] },
+    };
+    const write = (chatId, id, content, second) => {
+      service.messages[chatId].push(visitor(id, content, second));
+      service.chats.find((c) => c.id === chatId).last_message_at = at(second);
+    };
+    const signals = [];
+    const ctx = makeApp({
+      extra: {
+        profileData: { id: 1 },
+        selectedId: 5,
+        messages: [visitor(1, 'open 1', 1)],
+        scrollToBottom: vi.fn(),
+        _signalGap: (signal) => signals.push(signal.id),
+      },
+      api: {
+        getMessages: vi.fn(async (id) => ({ success: true, messages: structuredClone(service.messages[id]) })),
+      },
+    });
+    ctx.app.loadChats = vi.fn(async () => {
+      ctx.app.chats = structuredClone(service.chats);
+    });
+    return { ...ctx, service, write, signals };
+  }
+
+  async function connected(ctx) {
+    ctx.app.chats = structuredClone(ctx.service.chats);
+    await ctx.app._startChat();
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+  }
+
+  it('three gaps in a row: every message shown once, unread counted once, one signal per gap', async () => {
+    const ctx = gapApp();
+    await connected(ctx);
+    let next = 10;
+    for (let gap = 1; gap <= 3; gap += 1) {
+      ctx.fake.last.serverDisconnect('transport close');
+      ctx.write(5, (next += 1), `open gap ${gap}`, 10 * gap);
+      ctx.write(6, (next += 1), `other gap ${gap} a`, 10 * gap + 1);
+      ctx.write(6, (next += 1), `other gap ${gap} b`, 10 * gap + 2);
+      ctx.write(7, (next += 1), `routed gap ${gap}`, 10 * gap + 3);
+      ctx.fake.last.serverConnect();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ctx.app._gap).toBeNull();
+    }
+    expect(ctx.app.messages.map((m) => m.content)).toEqual(['open 1', 'open gap 1', 'open gap 2', 'open gap 3']);
+    // Chat 6: two a gap; chat 7 (routed elsewhere) still counts, as a pushed message would.
+    expect(ctx.app._unreadCount).toBe(9);
+    expect(ctx.signals).toEqual([5, 5, 5]);
+  });
+
+  it('poll ticks during a long gap count each message once; the reconnect adds nothing more', async () => {
+    const ctx = gapApp();
+    await connected(ctx);
+    ctx.fake.last.serverDisconnect('io server disconnect');
+    ctx.write(6, 20, 'first', 20);
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(ctx.app._unreadCount).toBe(1);
+    ctx.write(6, 21, 'second', 21);
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(ctx.app._unreadCount).toBe(2);
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.app._unreadCount).toBe(2);
+    // One sound for the whole gap.
+    expect(ctx.signals).toEqual([6]);
+  });
+
+  it('a message pushed after the reconnect, before the re-sync lands, is counted once', async () => {
+    const ctx = gapApp();
+    await connected(ctx);
+    ctx.fake.last.serverDisconnect('transport close');
+    ctx.write(6, 20, 'in the gap', 20);
+    // The push reaction notes the message and counts it (as the events part does).
+    ctx.write(6, 21, 'pushed', 21);
+    ctx.app._gap.pushed.push({ conversationId: 6, id: 21, content: 'pushed' });
+    ctx.app._bumpUnread();
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.app._unreadCount).toBe(2);
+  });
+
+  it('a chat that came up during the gap waiting for this operator counts as one chat request', async () => {
+    const ctx = gapApp();
+    await connected(ctx);
+    ctx.fake.last.serverDisconnect('transport close');
+    ctx.service.chats.push({ id: 8, mode: 'pending_operator', routed_to: null, last_message_at: at(30) });
+    ctx.service.chats.push({ id: 9, mode: 'pending_operator', routed_to: 99, last_message_at: at(30) });
+    ctx.service.messages[8] = [visitor(30, 'help', 30)];
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.app._unreadCount).toBe(1);
+    expect(ctx.app._recentTransfers).toHaveProperty('tr:8');
+    expect(ctx.signals).toEqual([8]);
+  });
+});
+
+describe('a refused token', () => {
+  it('ends the session visibly: stopped, a translated message, sign-out (which drops the stored session)', async () => {
+    const toasts = [];
+    const logout = vi.fn(async () => {});
+    const { app, fake } = makeApp({ extra: { showToast: (text, kind) => toasts.push([text, kind]), logout } });
+    await app._startChat();
+    fake.last.serverConnect();
+    fake.last.serverDisconnect('transport close');
+    fake.last.refuse('unauthorized', { error_code: 'unauthorized' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(app._ws).toBeNull();
+    expect(app._pollFallback).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(toasts).toEqual([['auth.session_ended', 'error']]);
+    expect(logout).toHaveBeenCalledTimes(1);
+    // A second report after the end changes nothing.
+    app._onSessionRefused();
+    expect(logout).toHaveBeenCalledTimes(1);
+  });
+
+  it('a service that cannot be reached keeps the session and its stored credentials', async () => {
+    const logout = vi.fn(async () => {});
+    const { app, fake } = makeApp({ extra: { showToast: vi.fn(), logout } });
+    await app._startChat();
+    fake.last.connectError('xhr poll error');
+    fake.last.connectError('websocket error');
+    await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS);
+    expect(logout).not.toHaveBeenCalled();
+    expect(app._pollFallback).not.toBeNull();
+    app._stopChat();
   });
 });

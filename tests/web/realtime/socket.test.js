@@ -12,22 +12,43 @@ import {
   OperatorSocket,
   RECONNECT_DELAY_MAX_MS,
   RECONNECT_DELAY_MS,
+  RETRY_DELAY_MAX_MS,
+  RETRY_DELAY_MS,
   SOCKET_PATH,
+  retryDelay,
 } from '../../../web/realtime/socket.js';
 import { fakeIo, recordingLog } from './fake-io.js';
 
 const TOKEN = 'tok-secret-5f1e9a';
 
-function makeSocket({ apiUrl = 'http://svc.test', siteIds = [1, 2] } = {}) {
+function makeSocket({ apiUrl = 'http://svc.test', siteIds = [1, 2], random = () => 0.5 } = {}) {
   const fake = fakeIo();
   const log = recordingLog();
-  const ws = new OperatorSocket(apiUrl, TOKEN, siteIds, { io: fake.io, log });
-  const cbs = { connect: vi.fn(), disconnect: vi.fn(), event: vi.fn(), reconnect: vi.fn() };
+  const timers = [];
+  const env = {
+    io: fake.io,
+    log,
+    random,
+    setTimeout: (fn, ms) => timers.push({ fn, ms }) - 1,
+    clearTimeout: (i) => {
+      if (timers[i]) timers[i].cancelled = true;
+    },
+  };
+  const ws = new OperatorSocket(apiUrl, TOKEN, siteIds, env);
+  const cbs = { connect: vi.fn(), disconnect: vi.fn(), event: vi.fn(), reconnect: vi.fn(), refused: vi.fn() };
   ws.onConnect(cbs.connect);
   ws.onDisconnect(cbs.disconnect);
   ws.onEvent(cbs.event);
   ws.onReconnect(cbs.reconnect);
-  return { ws, fake, log, cbs };
+  ws.onRefused(cbs.refused);
+  // The retries scheduled and not cancelled, and running the next one.
+  const live = () => timers.filter((t) => !t.cancelled && !t.ran);
+  const runNext = () => {
+    const next = live()[0];
+    next.ran = true;
+    next.fn();
+  };
+  return { ws, fake, log, cbs, timers, live, runNext };
 }
 
 describe('construction', () => {
@@ -64,6 +85,7 @@ describe('connect()', () => {
       path: SOCKET_PATH,
       auth: { token: TOKEN, siteIds: [1, 2] },
       transports: ['websocket', 'polling'],
+      tryAllTransports: true,
       reconnection: true,
       reconnectionAttempts: Infinity,
       reconnectionDelay: RECONNECT_DELAY_MS,
@@ -101,10 +123,17 @@ describe('connect()', () => {
     },
     {
       name: 'connect_error',
-      drive: (s) => s.connectError('unauthorized', { error_code: 'unauthorized' }),
-      line: { level: 'error', args: ['[WS] Connection error:', 'unauthorized', { error_code: 'unauthorized' }] },
+      drive: (s) => s.connectError('xhr poll error'),
+      line: { level: 'error', args: ['[WS] Connection error:', 'xhr poll error', undefined] },
       cb: 'disconnect',
       args: [],
+    },
+    {
+      name: 'connect_error refusing the token',
+      drive: (s) => s.refuse('unauthorized', { error_code: 'unauthorized' }),
+      line: { level: 'error', args: ['[WS] Connection error:', 'unauthorized', { error_code: 'unauthorized' }] },
+      cb: 'refused',
+      args: [expect.objectContaining({ message: 'unauthorized' })],
     },
     {
       name: "the manager's reconnect",
@@ -163,6 +192,70 @@ describe('connect()', () => {
     expect(first.disconnectCalls).toBe(1);
     expect(cbs.disconnect).toHaveBeenCalledTimes(1);
     expect(ws.socket).toBe(fake.sockets[1]);
+  });
+});
+
+describe('retries after the service ended or refused the connection', () => {
+  it('back-off: 2 s doubling up to 60 s, spread by the jitter', () => {
+    expect([RETRY_DELAY_MS, RETRY_DELAY_MAX_MS]).toEqual([2000, 60000]);
+    const middle = () => 0.5;
+    expect([0, 1, 2, 3, 4, 5, 6, 12].map((n) => retryDelay(n, middle))).toEqual([
+      2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000,
+    ]);
+    // The jitter spreads each delay by up to half its value, never past the cap.
+    expect([retryDelay(2, () => 0), retryDelay(2, () => 0.999999)]).toEqual([4000, 12000]);
+    expect(retryDelay(8, () => 0.999999)).toBe(60000);
+    expect(retryDelay(8, () => 0)).toBe(30000);
+  });
+
+  it.each([
+    ['the service ends the connection', (s) => s.serverDisconnect('io server disconnect')],
+    ['the service refuses the namespace for another reason', (s) => s.refuse('site closed', { error_code: 'forbidden' })],
+  ])('%s: the socket connects again by itself after each delay, until it is connected', (what, end) => {
+    const { ws, fake, cbs, live, runNext } = makeSocket();
+    ws.connect();
+    const socket = fake.last;
+    socket.serverConnect();
+    end(socket);
+    expect(cbs.disconnect).toHaveBeenCalledTimes(1);
+    expect(live().map((t) => t.ms)).toEqual([2000]);
+    runNext();
+    expect(socket.connectCalls).toBe(1);
+    // Still refused: the next delay doubles.
+    socket.refuse('site closed', { error_code: 'forbidden' });
+    expect(live().map((t) => t.ms)).toEqual([4000]);
+    runNext();
+    socket.serverConnect();
+    expect(live()).toEqual([]);
+    // Connected again: the next loss starts over at 2 s.
+    socket.serverDisconnect('io server disconnect');
+    expect(live().map((t) => t.ms)).toEqual([2000]);
+    expect(cbs.refused).not.toHaveBeenCalled();
+  });
+
+  it('a loss of the transport is left to the library; a refusal of the token and a disconnect of ours retry nothing', () => {
+    const { ws, fake, cbs, live } = makeSocket();
+    ws.connect();
+    const socket = fake.last;
+    socket.serverConnect();
+    socket.serverDisconnect('transport close');
+    socket.connectError('xhr poll error');
+    expect(live()).toEqual([]);
+    socket.refuse('unauthorized', { error_code: 'unauthorized' });
+    expect(live()).toEqual([]);
+    expect(cbs.refused).toHaveBeenCalledTimes(1);
+    socket.serverConnect();
+    ws.disconnect();
+    expect(live()).toEqual([]);
+  });
+
+  it('disconnect() cancels a scheduled retry', () => {
+    const { ws, fake, live } = makeSocket();
+    ws.connect();
+    fake.last.serverDisconnect('io server disconnect');
+    expect(live()).toHaveLength(1);
+    ws.disconnect();
+    expect(live()).toEqual([]);
   });
 });
 
@@ -247,7 +340,7 @@ describe('against a socket.io server', () => {
     return { url: `http://127.0.0.1:${httpServer.address().port}/`, nsp, seen };
   }
 
-  it('authenticates, receives events, sends heartbeats, and reports a refusal as a disconnect', async () => {
+  it('authenticates, receives events, sends heartbeats, and reports a refusal of the token', async () => {
     const { url, seen } = await startServer();
     const log = recordingLog();
     const ws = new OperatorSocket(url, TOKEN, [1, 2], { log });
@@ -265,9 +358,10 @@ describe('against a socket.io server', () => {
     expect(down).toHaveBeenCalledTimes(1);
 
     const refused = new OperatorSocket(url, 'wrong-token', [1], { log });
-    const error = new Promise((resolve) => refused.onDisconnect(resolve));
+    const error = new Promise((resolve) => refused.onRefused(resolve));
     refused.connect();
     await error;
+    expect(refused.retryPending).toBe(false);
     expect(log.lines).toContainEqual({
       level: 'error',
       args: ['[WS] Connection error:', 'unauthorized', { error_code: 'unauthorized' }],
