@@ -17,6 +17,8 @@ export const POPUP_PAGE = 'notification.html';
 export const DEDUP_KEYS_KEPT = 50;
 export const POPUP_TEXT_MAX = 120;
 export const NATIVE_TEXT_MAX = 100;
+// How long closing a pop-up waits for its window to be gone before its slot is given again.
+export const CLOSE_WAIT_MS = 1000;
 
 /** Whether an event came from a pop-up window (label glob "notif-*"). */
 export function isPopupSource(source) {
@@ -71,6 +73,8 @@ export class PopupManager {
     this._timers = new Map();
     // The slot of each pop-up whose window may still be there, by label.
     this._slots = new Map();
+    // Resolves when the pop-up's window is gone, by label.
+    this._gone = new Map();
     // Pop-ups are placed one after another, so two requests never count the same free slot.
     this._placing = Promise.resolve();
   }
@@ -227,6 +231,11 @@ export class PopupManager {
       });
       this.activeLabels.push(label);
       this._slots.set(label, n);
+      let gone;
+      const promise = new Promise((resolve) => {
+        gone = resolve;
+      });
+      this._gone.set(label, { promise, resolve: gone });
       if (typeof win.created === 'function') await win.created();
     } catch (err) {
       this._forget(label);
@@ -281,13 +290,22 @@ export class PopupManager {
     await this._closeWindow(label);
   }
 
-  // Asks the pop-up's window to close and forgets the pop-up.
+  // Asks the pop-up's window to close, waits (a little at most) until it is gone, so a
+  // pop-up placed next never shows in the same slot beside it, and forgets the pop-up.
   async _closeWindow(label) {
+    const gone = this._gone.get(label);
+    let asked = false;
     try {
       const win = await this._env.apis.webviewWindowClass.getByLabel(label);
-      if (win) await win.close();
+      if (win) {
+        await win.close();
+        asked = true;
+      }
     } catch {
       // Forgotten all the same.
+    }
+    if (asked && gone) {
+      await Promise.race([gone.promise, new Promise((resolve) => this._env.setTimeout(resolve, CLOSE_WAIT_MS))]);
     }
     this._forget(label);
   }
@@ -302,6 +320,11 @@ export class PopupManager {
   _forget(label) {
     this._removeLabel(label);
     this._slots.delete(label);
+    const gone = this._gone.get(label);
+    if (gone) {
+      this._gone.delete(label);
+      gone.resolve();
+    }
     const timer = this._timers.get(label);
     if (timer === undefined) return;
     this._timers.delete(label);
