@@ -196,6 +196,11 @@ std::vector<platform::WindowClass> window_classes() {
     main.permitted_operations.insert(g.operation);
     if (g.popups) popups.permitted_operations.insert(g.operation);
   }
+  // A pop-up shows, hides, closes, moves and resizes itself only, and leaves the
+  // tray badge to the main window.
+  popups.own_window_operations = {"window.show",         "window.hide",     "window.close",
+                                  "window.set_position", "window.set_size", "window.internal_toggle_maximize"};
+  popups.host_commands = false;
   return {std::move(main), std::move(popups)};
 }
 

@@ -11,6 +11,8 @@ debs=(
   libsodium-dev libcurl4-openssl-dev libsecret-1-dev libpng-dev
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdg-utils desktop-file-utils
+  # a light window manager for the GUI tests, and the colour emoji the interface shows
+  openbox fonts-noto-color-emoji
   chromium brotli minisign
   gnome-keyring libsecret-tools
   python3 dpkg-dev appstream libglib2.0-bin shared-mime-info fonts-noto-color-emoji

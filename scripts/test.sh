@@ -17,7 +17,7 @@ status=0
 
 echo "== native tests (ctest)"
 (cd "$root/build" && dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --output-on-failure --output-junit "$out/ctest.xml" -j"$(nproc)") || status=1
+  "$root/scripts/with-wm.sh" ctest --output-on-failure --output-junit "$out/ctest.xml" -j"$(nproc)") || status=1
 
 echo "== front-end tests (vitest)"
 (cd "$root" && npm run -s test:web -- \

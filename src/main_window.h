@@ -8,12 +8,17 @@ namespace nemla {
 
 inline constexpr const char* kMainWindow = "main";
 
-// Shows window "main" and then focuses it; a missing window or a failure of
-// either step is ignored. A minimised window stays minimised.
+// Shows window "main", un-minimises it when it is minimised, and focuses it; a
+// missing window or a failure of any step is ignored.
 void show_and_focus_main(platform::App& app);
 
-// The main window never closes: a close request is cancelled and the window
-// hidden, so the page keeps running behind the tray. Other events pass.
+// Whether the tray icon "main-tray" is on screen (a tray host shows it).
+bool tray_is_shown(platform::App& app);
+
+// While the tray icon is shown the main window never closes: a close request is
+// cancelled and the window hidden, so the page keeps running behind the tray.
+// With no tray icon on screen the close request ends the program (exit code 0).
+// Other events pass.
 void handle_main_window_close(platform::App& app, platform::WindowEvent& event);
 
 // Installs handle_main_window_close on window "main"; fails when it is missing.

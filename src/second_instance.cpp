@@ -55,8 +55,7 @@ void handle_second_instance(platform::App& app, const std::vector<std::string>& 
   const std::vector<std::string> links = forwarded_links(args);
 
   if (platform::Window* main = app.window(kMainWindow)) {
-    (void)main->show();
-    (void)main->set_focus();
+    show_and_focus_main(app);
     for (const std::string& link : links) (void)main->eval(deep_link_hook_script(link));
   }
   for (const std::string& link : links) (void)app.emit("deep-link-url", platform::Json(link));

@@ -68,20 +68,34 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 bool is_platform_operation(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
 CheckResult check_command(const std::vector<WindowClass>& classes, std::string_view name,
-                          std::string_view label, bool local_page) {
+                          std::string_view label, bool local_page, std::string_view target) {
   if (!local_page) {
     return {CheckOutcome::RefusedRemote,
             "operation \"" + std::string(name) + "\" is not permitted for a remote page"};
   }
-  if (!is_platform_operation(name)) return {CheckOutcome::HostCommand, {}};
   const std::string op(name);
-  for (const WindowClass& cls : classes) {
-    if (glob_match(cls.label_pattern, label) && cls.permitted_operations.count(op) != 0) {
-      return {CheckOutcome::Permitted, {}};
+  const auto refused = [&] {
+    return CheckResult{CheckOutcome::RefusedWindow,
+                       "operation \"" + op + "\" is not permitted for window \"" + std::string(label) + "\""};
+  };
+  if (!is_platform_operation(name)) {
+    // A window of no class keeps the host's commands; a class may withhold them.
+    for (const WindowClass& cls : classes) {
+      if (glob_match(cls.label_pattern, label) && !cls.host_commands) return refused();
     }
+    return {CheckOutcome::HostCommand, {}};
   }
-  return {CheckOutcome::RefusedWindow,
-          "operation \"" + op + "\" is not permitted for window \"" + std::string(label) + "\""};
+  const bool other_window = !target.empty() && target != label;
+  for (const WindowClass& cls : classes) {
+    if (!glob_match(cls.label_pattern, label) || cls.permitted_operations.count(op) == 0) continue;
+    if (other_window && cls.own_window_operations.count(op) != 0) {
+      return {CheckOutcome::RefusedWindow, "operation \"" + op + "\" of window \"" + std::string(label) +
+                                               "\" may act only on its own window, not on \"" +
+                                               std::string(target) + "\""};
+    }
+    return {CheckOutcome::Permitted, {}};
+  }
+  return refused();
 }
 
 bool url_in_scope(const std::vector<std::string>& patterns, std::string_view url) {

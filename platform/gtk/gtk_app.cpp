@@ -200,7 +200,7 @@ Result<Tray*> GtkApp::create_tray(TraySettings settings) {
   if (settings.id.empty()) return make_error("a tray icon needs an id");
   if (trays_.count(settings.id) != 0) return make_error("a tray icon \"" + settings.id + "\" exists");
   const std::string id = settings.id;
-  auto tray = make_status_icon_tray(std::move(settings));
+  auto tray = make_desktop_tray(std::move(settings));
   if (!tray) return tray.error();
   Tray* raw = tray->get();
   trays_.emplace(id, std::move(*tray));

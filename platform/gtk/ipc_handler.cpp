@@ -132,9 +132,20 @@ void detach_page_calls(WebKitUserContentManager* content, WebWindow* window) {
   webkit_user_content_manager_unregister_script_message_handler(content, kMessageHandlerName);
 }
 
+namespace {
+
+// The window a call names by its "label" argument; empty when it names none.
+std::string named_window(const Json& args) {
+  if (!args.is_object()) return {};
+  auto it = args.find("label");
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 void dispatch_page_call(GtkApp& app, const CommandRequest& request, const Responder& respond) {
   const CheckResult check = check_command(app.config().window_classes, request.name, request.caller.label,
-                                          request.caller.local_page);
+                                          request.caller.local_page, named_window(request.args));
   if (!check.permitted()) {
     trace("refused " + for_trace(request.name) + " " + request.caller.label);
     respond(make_error(check.error));

@@ -1,6 +1,7 @@
-// The tray icon on the toolkit's status icon: tooltip, RGBA image, a left-click
-// handler and a menu on right click. Where no tray host runs (Xvfb) the icon is
-// simply not shown.
+// The tray icon: a StatusNotifierItem on the session bus, which today's desktops
+// host, and the toolkit's XEmbed status icon as the fall-back while no
+// StatusNotifierWatcher is present. Where neither is hosted (a bare X server, a
+// desktop without a tray) the icon is not shown and `is_shown` says so.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,6 @@
 
 namespace platform::gtk {
 
-Result<std::unique_ptr<Tray>> make_status_icon_tray(TraySettings settings);
+Result<std::unique_ptr<Tray>> make_desktop_tray(TraySettings settings);
 
 }  // namespace platform::gtk

@@ -56,14 +56,23 @@ void make_frameless(GtkWindow* window, bool shadow) {
   gtk_window_set_titlebar(window, bar);
 }
 
+// A window that is not resizable keeps exactly its size: the window manager gets
+// equal minimum and maximum sizes (left to the toolkit, it would take the page's
+// natural size instead).
+void pin_size(GtkWindow* window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+// The minimum size is the content's (set on the web view, see set_content_minimum); the
+// toolkit adds the frame and the shadow border around it.
 void set_size_limits(GtkWindow* window, const WindowSettings& s) {
+  if (!s.resizable) return pin_size(window, logical(s.width), logical(s.height));
   GdkGeometry geometry{};
   int hints = 0;
-  if (s.min_width || s.min_height) {
-    geometry.min_width = logical(s.min_width.value_or(1));
-    geometry.min_height = logical(s.min_height.value_or(1));
-    hints |= GDK_HINT_MIN_SIZE;
-  }
   if (s.max_width || s.max_height) {
     geometry.max_width = s.max_width ? logical(*s.max_width) : G_MAXSHORT;
     geometry.max_height = s.max_height ? logical(*s.max_height) : G_MAXSHORT;
@@ -71,6 +80,12 @@ void set_size_limits(GtkWindow* window, const WindowSettings& s) {
   }
   if (hints != 0)
     gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+void set_content_minimum(WebKitWebView* view, const WindowSettings& s) {
+  if (!s.min_width && !s.min_height) return;
+  gtk_widget_set_size_request(GTK_WIDGET(view), logical(s.min_width.value_or(1)),
+                              logical(s.min_height.value_or(1)));
 }
 
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
@@ -120,7 +135,8 @@ void WebWindow::configure_window() {
   gtk_window_set_title(w, s.title.c_str());
   gtk_window_set_default_size(w, logical(s.width), logical(s.height));
   set_size_limits(w, s);
-  gtk_window_set_resizable(w, s.resizable);
+  // Fixed sizes are held by the size hints above.
+  gtk_window_set_resizable(w, TRUE);
   gtk_window_set_deletable(w, s.closable);
   if (!s.decorations) make_frameless(w, s.shadow);
   gtk_window_set_skip_taskbar_hint(w, s.skip_taskbar);
@@ -154,6 +170,7 @@ void WebWindow::build_web_view() {
   // A page restored from the back-forward cache would carry a stale page key.
   webkit_settings_set_enable_page_cache(web, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+  set_content_minimum(view_, settings_);
   if (settings_.transparent) make_transparent(window_, view_);
   attach_navigation_policy(view_, this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -349,6 +366,12 @@ Status WebWindow::minimize() {
   return {};
 }
 
+Status WebWindow::unminimize() {
+  gtk_window_deiconify(gtk_window());
+  trace("window.unminimize " + label());
+  return {};
+}
+
 Status WebWindow::maximize() {
   gtk_window_maximize(gtk_window());
   return {};
@@ -371,6 +394,7 @@ Status WebWindow::set_position(Position p) {
 
 Status WebWindow::set_size(Size s) {
   if (!(s.width > 0 && s.height > 0)) return make_error("a window size must be positive");
+  if (!settings_.resizable) pin_size(gtk_window(), logical(s.width), logical(s.height));
   gtk_window_resize(gtk_window(), logical(s.width), logical(s.height));
   return {};
 }

@@ -30,6 +30,7 @@ class WebWindow final : public Window {
   Status close() override;
   Status destroy() override;
   Status minimize() override;
+  Status unminimize() override;
   Status maximize() override;
   Status unmaximize() override;
   bool is_visible() const override;

@@ -119,8 +119,7 @@ void add_queries(const AddOperation& add) {
   add("window.title", query([](Window& w) { return Json(w.title()); }));
   add("window.get_all_windows", get_all_windows);
   add("window.is_fullscreen", gtk_query([](WebWindow& w) { return Json(w.is_fullscreen()); }));
-  add("window.is_resizable",
-      gtk_query([](WebWindow& w) { return Json(bool(gtk_window_get_resizable(w.gtk_window()))); }));
+  add("window.is_resizable", gtk_query([](WebWindow& w) { return Json(w.settings().resizable); }));
   add("window.is_closable",
       gtk_query([](WebWindow& w) { return Json(bool(gtk_window_get_deletable(w.gtk_window()))); }));
   add("window.is_enabled", gtk_query([](WebWindow& w) {

@@ -34,7 +34,9 @@ describe('pop-up page', () => {
       '?type=transfer_request&name=Anna&text=Hello&convId=42&label=notif-1700000000000&color=%2310b981&acceptBtn=Accept',
     );
     const card = page.locator('#card');
-    await expect.poll(() => card.evaluate((el) => getComputedStyle(el).opacity)).toBe('1');
+    // Measured once its slide-in (which overshoots its place) has finished, not while it runs.
+    await card.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+    expect(await card.evaluate((el) => getComputedStyle(el).opacity)).toBe('1');
     const box = await card.boundingBox();
     expect([box.x, box.y, box.width]).toEqual([8, 8, 340]);
     const accent = 'rgb(16, 185, 129)';

@@ -160,6 +160,18 @@ describe('buttons and events', () => {
     expect(emitted(page)[0]).toEqual(['notification-action', { action: 'accept', convId: '0' }]);
   });
 
+  it('acts once: a double click on Accept, or Accept then Open, sends one action', async () => {
+    for (const second of ['accept-btn', 'open-btn']) {
+      const page = open('?type=transfer_request&convId=12&label=notif-10', { fail: ['window.close'] });
+      page.accept.click();
+      page.doc.getElementById(second).click();
+      for (let i = 0; i < 5; i++) await page.settle();
+      const actions = emitted(page).filter(([name]) => name === 'notification-action');
+      expect(actions).toEqual([['notification-action', { action: 'accept', convId: '12' }]]);
+      expect([page.open.disabled, page.accept.disabled]).toEqual([true, true]);
+    }
+  });
+
   it('the close mark sends only "notif-closed"', async () => {
     const page = open('?convId=5&label=notif-9');
     await page.click('close-btn');

@@ -100,16 +100,18 @@ function passSwitches(app, env) {
 
 /**
  * A pop-up's action: "open" shows and selects the chat, "accept" accepts it; both show the
- * chat screen and the window. Anything else, or an id that is no base-10 integer, is ignored.
- * Nothing here is waited for.
+ * chat screen and the window. With no conversation to act on (id 0, missing, or no base-10
+ * integer) only the window is shown. Any other action is ignored. Nothing here is waited for.
  */
 export function handleNotificationAction(app, payload, log = console) {
   if (!payload || typeof payload !== 'object') return;
   const { action, convId } = payload;
   if (action !== 'open' && action !== 'accept') return;
-  if (convId === undefined || convId === null || convId === '') return;
-  const id = Number.parseInt(String(convId), 10);
-  if (!Number.isSafeInteger(id)) return;
+  const id = /^\s*[+-]?\d+/.test(String(convId ?? '')) ? Number.parseInt(String(convId), 10) : NaN;
+  if (!Number.isSafeInteger(id) || id <= 0) {
+    quietly(() => app._showMainWindow(), log);
+    return;
+  }
   app.page = 'chat';
   if (action === 'open') {
     if (app.tab === 'visitors') app.tab = 'active';

@@ -1,6 +1,7 @@
 // The pop-up manager: small always-on-top notification windows at the bottom right of the
 // screen, stacked up to five, each closing itself after 10 s, with repeats of the same kind
-// for the same conversation suppressed for 10 s. Without the desktop interfaces (outside
+// for the same conversation suppressed for 10 s. Each pop-up keeps the lowest slot that was
+// free when it opened until its window is gone, so open pop-ups never cover each other. Without the desktop interfaces (outside
 // the shell) a request becomes a system notification, or the page's own notification.
 //
 // The pop-up windows talk back through two events: "notification-action" (a button was
@@ -16,6 +17,8 @@ export const POPUP_PAGE = 'notification.html';
 export const DEDUP_KEYS_KEPT = 50;
 export const POPUP_TEXT_MAX = 120;
 export const NATIVE_TEXT_MAX = 100;
+// How long closing a pop-up waits for its window to be gone before its slot is given again.
+export const CLOSE_WAIT_MS = 1000;
 
 /** Whether an event came from a pop-up window (label glob "notif-*"). */
 export function isPopupSource(source) {
@@ -44,6 +47,12 @@ function textOf(value) {
   return present(value) ? String(value) : '';
 }
 
+/** The first `max` characters (code points) of `text`: a surrogate pair is never split. */
+export function cutText(text, max) {
+  const chars = Array.from(text);
+  return chars.length <= max ? text : chars.slice(0, max).join('');
+}
+
 export class PopupManager {
   constructor(overrides = {}) {
     this._env = { ...defaultEnv(), ...overrides };
@@ -60,8 +69,14 @@ export class PopupManager {
     this.DEDUP_TTL = 10000;
     // Time part of the last label given out; two pop-ups in one millisecond get different labels.
     this._lastLabelTime = 0;
-    // The close timer of each open pop-up, by label.
+    // The close timer of each pop-up whose window may still be there, by label.
     this._timers = new Map();
+    // The slot of each pop-up whose window may still be there, by label.
+    this._slots = new Map();
+    // Resolves when the pop-up's window is gone, by label.
+    this._gone = new Map();
+    // Pop-ups are placed one after another, so two requests never count the same free slot.
+    this._placing = Promise.resolve();
   }
 
   _t(key) {
@@ -125,8 +140,13 @@ export class PopupManager {
       }
     }
     if (type === 'visitor_message' && (await this._mainWindowInView())) return;
-    if (this._env.apis.webviewWindowClass) await this._showPopup(type, req);
-    else await this._nativeNotification(type, req);
+    if (!this._env.apis.webviewWindowClass) {
+      await this._nativeNotification(type, req);
+      return;
+    }
+    const placed = this._placing.then(() => this._showPopup(type, req));
+    this._placing = placed.catch(() => {});
+    await placed;
   }
 
   // True when the main window is both focused and visible; a failed question counts as no.
@@ -153,7 +173,7 @@ export class PopupManager {
     return new URLSearchParams([
       ['type', textOf(type)],
       ['name', textOf(req.name) || this._t('notify.visitor_default')],
-      ['text', textOf(req.text).slice(0, POPUP_TEXT_MAX)],
+      ['text', cutText(textOf(req.text), POPUP_TEXT_MAX)],
       ['convId', present(req.convId) ? String(req.convId) : '0'],
       ['label', label],
       ['color', textOf(req.color)],
@@ -175,10 +195,18 @@ export class PopupManager {
     };
   }
 
+  /** The lowest slot that no pop-up holds. */
+  _freeSlot() {
+    const taken = new Set(this._slots.values());
+    let n = 0;
+    while (taken.has(n)) n += 1;
+    return n;
+  }
+
   async _showPopup(type, req) {
     await this._pruneDeadWindows();
     while (this.activeLabels.length >= this.MAX_STACK) await this._closeByLabel(this.activeLabels[0]);
-    const n = this.activeLabels.length;
+    const n = this._freeSlot();
     const label = this._nextLabel();
     const { x, y } = this._position(n);
     const WebviewWindow = this._env.apis.webviewWindowClass;
@@ -201,11 +229,16 @@ export class PopupManager {
         focus: false,
         tabbingIdentifier: label,
       });
-      // Counted at once, so a request that comes while this one is being created stacks above it.
       this.activeLabels.push(label);
+      this._slots.set(label, n);
+      let gone;
+      const promise = new Promise((resolve) => {
+        gone = resolve;
+      });
+      this._gone.set(label, { promise, resolve: gone });
       if (typeof win.created === 'function') await win.created();
     } catch (err) {
-      this._removeLabel(label);
+      this._forget(label);
       this._env.log.error('Notification popup error:', err);
       await this._nativeNotification(type, req);
       return;
@@ -213,7 +246,7 @@ export class PopupManager {
     this._track(win, label);
   }
 
-  // The window's close request and its destruction forget the label; its timer closes it.
+  // The window's close request and its destruction forget the pop-up; its timer closes it.
   _track(win, label) {
     let closeListener = null;
     try {
@@ -225,7 +258,7 @@ export class PopupManager {
           } catch {
             // Already gone.
           }
-          this._removeLabel(label);
+          this._forget(label);
         }),
       );
       closeListener.catch(() => {});
@@ -235,7 +268,7 @@ export class PopupManager {
     try {
       Promise.resolve(
         win.once('destroyed', () => {
-          this._removeLabel(label);
+          this._forget(label);
           // A window that went without a close request leaves no listener behind.
           if (closeListener) closeListener.then((unlisten) => unlisten()).catch(() => {});
         }),
@@ -243,26 +276,55 @@ export class PopupManager {
     } catch {
       // As above.
     }
+    // The lifetime ends the window whatever the list says: a pop-up whose own close
+    // failed has already been forgotten there, and still goes.
     const timer = this._env.setTimeout(() => {
-      this._closeByLabel(label).catch(() => {});
+      this._timers.delete(label);
+      this._closeWindow(label).catch(() => {});
     }, this.TTL);
     this._timers.set(label, timer);
   }
 
   async _closeByLabel(label) {
     if (!this.activeLabels.includes(label)) return;
-    try {
-      const win = await this._env.apis.webviewWindowClass.getByLabel(label);
-      if (win) await win.close();
-    } catch {
-      // The label is forgotten all the same.
-    }
-    this._removeLabel(label);
+    await this._closeWindow(label);
   }
 
+  // Asks the pop-up's window to close, waits (a little at most) until it is gone, so a
+  // pop-up placed next never shows in the same slot beside it, and forgets the pop-up.
+  async _closeWindow(label) {
+    const gone = this._gone.get(label);
+    let asked = false;
+    try {
+      const win = await this._env.apis.webviewWindowClass.getByLabel(label);
+      if (win) {
+        await win.close();
+        asked = true;
+      }
+    } catch {
+      // Forgotten all the same.
+    }
+    if (asked && gone) {
+      await Promise.race([gone.promise, new Promise((resolve) => this._env.setTimeout(resolve, CLOSE_WAIT_MS))]);
+    }
+    this._forget(label);
+  }
+
+  /** The pop-up is believed closed ("notif-closed"); its window keeps its slot until it is gone. */
   _removeLabel(label) {
     const at = this.activeLabels.indexOf(label);
     if (at >= 0) this.activeLabels.splice(at, 1);
+  }
+
+  /** The pop-up's window is gone: its label, its slot and its timer go. */
+  _forget(label) {
+    this._removeLabel(label);
+    this._slots.delete(label);
+    const gone = this._gone.get(label);
+    if (gone) {
+      this._gone.delete(label);
+      gone.resolve();
+    }
     const timer = this._timers.get(label);
     if (timer === undefined) return;
     this._timers.delete(label);
@@ -271,21 +333,22 @@ export class PopupManager {
 
   async _pruneDeadWindows() {
     const WebviewWindow = this._env.apis.webviewWindowClass;
-    if (!WebviewWindow || this.activeLabels.length === 0) return;
+    const labels = [...new Set([...this.activeLabels, ...this._slots.keys()])];
+    if (!WebviewWindow || labels.length === 0) return;
     const dead = [];
-    for (const label of [...this.activeLabels]) {
+    for (const label of labels) {
       try {
         if (!(await WebviewWindow.getByLabel(label))) dead.push(label);
       } catch {
         dead.push(label);
       }
     }
-    for (const label of dead) this._removeLabel(label);
+    for (const label of dead) this._forget(label);
   }
 
   async _nativeNotification(type, req) {
     const title = this._t(type === 'transfer_request' ? 'notify.new_chat' : 'notify.new_message');
-    const body = `${textOf(req.name) || this._t('notify.visitor_default')}: ${textOf(req.text).slice(0, NATIVE_TEXT_MAX)}`;
+    const body = `${textOf(req.name) || this._t('notify.visitor_default')}: ${cutText(textOf(req.text), NATIVE_TEXT_MAX)}`;
     const service = this._env.apis.notificationModule;
     if (service) {
       try {

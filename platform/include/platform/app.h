@@ -45,6 +45,7 @@ class Window {
   virtual Status close() = 0;  // a close request: handlers may prevent it
   virtual Status destroy() = 0;  // closes without asking
   virtual Status minimize() = 0;
+  virtual Status unminimize() = 0;
   virtual Status maximize() = 0;
   virtual Status unmaximize() = 0;
   virtual bool is_visible() const = 0;
@@ -110,6 +111,9 @@ class Tray {
   virtual Status set_icon(const Image& icon) = 0;
   virtual Status set_tooltip(const std::string& text) = 0;
   virtual Status set_visible(bool visible) = 0;
+  // Whether a tray host shows the icon now: without one nothing on screen leads
+  // back to a hidden window.
+  virtual bool is_shown() const = 0;
 };
 
 // ---- page commands -----------------------------------------------------------

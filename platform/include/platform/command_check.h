@@ -30,9 +30,11 @@ struct CheckResult {
   bool permitted() const { return outcome == CheckOutcome::Permitted || outcome == CheckOutcome::HostCommand; }
 };
 
-// A remote page may call nothing, the host's own commands included.
+// A remote page may call nothing, the host's own commands included. `target` is
+// the window that the call names (its "label" argument), empty for the caller's
+// own; a class's own-window operations are refused for any other window.
 CheckResult check_command(const std::vector<WindowClass>& classes, std::string_view name,
-                          std::string_view label, bool local_page);
+                          std::string_view label, bool local_page, std::string_view target = {});
 
 // The opener's scope: patterns like "https://*" matched on the parsed URL's scheme.
 bool url_in_scope(const std::vector<std::string>& patterns, std::string_view url);

@@ -77,6 +77,10 @@ struct DeepLinkSettings {
 struct WindowClass {
   std::string label_pattern;
   std::set<std::string> permitted_operations;
+  // Of those, the ones its pages may direct only at their own window.
+  std::set<std::string> own_window_operations;
+  // Whether its pages may call the host's own commands ("update_tray_badge").
+  bool host_commands = true;
 };
 
 // One brotli-compressed file of the front end.

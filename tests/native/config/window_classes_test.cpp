@@ -116,15 +116,37 @@ TEST(WindowClasses, CheckCommandTable) {
       {"app.version", "main", false, CheckOutcome::RefusedRemote},
       {"event.emit", "notif-1", false, CheckOutcome::RefusedRemote},
       {"update_tray_badge", "main", false, CheckOutcome::RefusedRemote},
-      // the host's own command, from every window
+      // the host's own command, from every window but the pop-ups (the badge is the main window's)
       {"update_tray_badge", "main", true, CheckOutcome::HostCommand},
-      {"update_tray_badge", "notif-1712345678901", true, CheckOutcome::HostCommand},
+      {"update_tray_badge", "notif-1712345678901", true, CheckOutcome::RefusedWindow},
       {"update_tray_badge", "other", true, CheckOutcome::HostCommand},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::check_command(classes, c.name, c.label, c.local).outcome, c.outcome)
         << c.name << " from " << c.label << (c.local ? "" : " (remote)");
   }
+}
+
+TEST(WindowClasses, PopupsShowHideCloseMoveAndResizeOnlyTheirOwnWindow) {
+  const auto classes = nemla::window_classes();
+  const std::string popup = "notif-1712345678901";
+  for (const char* op : {"window.show", "window.hide", "window.close", "window.set_position", "window.set_size",
+                         "window.internal_toggle_maximize"}) {
+    SCOPED_TRACE(op);
+    // Their own window, named or not.
+    EXPECT_TRUE(platform::check_command(classes, op, popup, true).permitted());
+    EXPECT_TRUE(platform::check_command(classes, op, popup, true, popup).permitted());
+    // Any other: the main window, another pop-up.
+    for (const std::string other : {"main", "notif-1712345678902"}) {
+      auto r = platform::check_command(classes, op, popup, true, other);
+      EXPECT_EQ(r.outcome, CheckOutcome::RefusedWindow) << other;
+      EXPECT_NE(r.error.find(op), std::string::npos) << r.error;
+    }
+    // The main window keeps every right over every window.
+    EXPECT_TRUE(platform::check_command(classes, op, "main", true, popup).permitted());
+  }
+  // Queries about other windows stay open to the pop-ups.
+  EXPECT_TRUE(platform::check_command(classes, "window.is_visible", popup, true, "main").permitted());
 }
 
 TEST(WindowClasses, MainMayCallEveryGrantedOperationAndPopupsExactlyTheirs) {

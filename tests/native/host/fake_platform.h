@@ -60,6 +60,9 @@ class Window : public platform::Window {
   platform::Status minimize() override {
     return act("minimize", [&] { minimized = true; });
   }
+  platform::Status unminimize() override {
+    return act("unminimize", [&] { minimized = false; });
+  }
   platform::Status maximize() override {
     return act("maximize", [] {});
   }
@@ -122,6 +125,7 @@ class Tray : public platform::Tray {
   std::string tooltip;              // shown now
   bool fail_set_icon = false;
   bool fail_set_tooltip = false;
+  bool shown = true;  // whether a tray host shows the icon
 
   const std::string& id() const override { return settings.id; }
   platform::Status set_icon(const platform::Image& image) override {
@@ -140,6 +144,7 @@ class Tray : public platform::Tray {
     log_.push_back(std::string("tray.set_visible ") + (visible ? "true" : "false"));
     return {};
   }
+  bool is_shown() const override { return shown; }
 
  private:
   Log& log_;

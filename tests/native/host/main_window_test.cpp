@@ -5,6 +5,7 @@
 
 #include "fake_platform.h"
 #include "setup.h"
+#include "tray.h"
 
 namespace {
 
@@ -22,6 +23,26 @@ TEST(CloseToHide, CloseRequestOfMainIsCancelledAndMainHidden) {
   EXPECT_TRUE(event.close_prevented);
   EXPECT_FALSE(main.visible);
   EXPECT_EQ(app.log, std::vector<std::string>{"window.hide main"});
+}
+
+TEST(CloseToHide, WithNoTrayIconShownTheCloseEndsTheProgram) {
+  // [tray created, tray shown] -> the program ends with 0 instead of hiding
+  for (auto [created, shown] : {std::pair{false, false}, std::pair{true, false}}) {
+    SCOPED_TRACE(created);
+    fake::App app;
+    fake::Window& main = app.add_window("main");
+    main.visible = true;
+    ASSERT_TRUE(nemla::install_close_to_hide(app).ok());
+    if (created) {
+      ASSERT_TRUE(nemla::setup_tray(app).ok());
+      app.tray_named("main-tray")->shown = false;
+    }
+    app.log.clear();
+    platform::WindowEvent event = main.fire(WindowEventKind::CloseRequested);
+    EXPECT_FALSE(event.close_prevented);
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+    EXPECT_TRUE(app.lines("window.hide").empty());
+  }
 }
 
 TEST(CloseToHide, OtherEventsAreLeftAlone) {

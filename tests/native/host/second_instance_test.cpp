@@ -185,11 +185,13 @@ TEST_F(SecondInstance, FailuresAreDroppedAndTheNextStepFollows) {
   EXPECT_EQ(app.lines("window."), (std::vector<std::string>{"window.show main", "window.set_focus main"}));
 }
 
-TEST_F(SecondInstance, MinimisedMainWindowStaysMinimised) {
+TEST_F(SecondInstance, AMinimisedMainWindowComesBackUnminimisedAndFocused) {
   main->minimized = true;
   start_again({kExe});
-  EXPECT_TRUE(main->minimized);
-  EXPECT_TRUE(app.lines("window.unminimize").empty());
+  EXPECT_FALSE(main->minimized);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(app.lines("window."),
+            (std::vector<std::string>{"window.show main", "window.unminimize main", "window.set_focus main"}));
 }
 
 TEST(SecondInstanceWithoutDeepLinkService, StillForwards) {

@@ -138,9 +138,11 @@ TEST(TrayClick, FailuresAndMissingWindowAreIgnored) {
   main.failing = {"show"};
   main.minimized = true;
   nemla::handle_tray_click(app, {TrayEventKind::Click, MouseButton::Left, ButtonState::Up});
-  // Focus still follows a failed show; nothing un-minimises the window.
-  EXPECT_EQ(app.log, (std::vector<std::string>{"window.show main", "window.set_focus main"}));
-  EXPECT_TRUE(main.minimized);
+  // Un-minimising and focus still follow a failed show: the window comes back to the operator.
+  EXPECT_EQ(app.log,
+            (std::vector<std::string>{"window.show main", "window.unminimize main", "window.set_focus main"}));
+  EXPECT_FALSE(main.minimized);
+  EXPECT_TRUE(main.focused);
 }
 
 TEST(TrayMenu, ActsOnTheExactItemId) {

@@ -1,6 +1,6 @@
 // The real executable under the test's virtual display: start-up, the local page,
-// the command check for pop-up windows, persistence across restarts, a second
-// start, and close-to-hide.
+// the command check for pop-up windows, persistence across restarts and a second
+// start. Close-to-hide, which depends on a tray host, is in desktop_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,18 +82,18 @@ TEST(Console, PopupWindowsMayCallOnlyTheirOperations) {
   const auto& res = (*popup)["results"];
   for (const char* refused : {"store.load", "window.set_focus", "window.minimize", "opener.open_url",
                               "webview.create_webview_window", "dialog.message", "process.exit",
-                              "autostart.is_enabled"}) {
+                              "autostart.is_enabled", "update_tray_badge"}) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(res[refused]["ok"]);
     EXPECT_NE(res[refused]["error"].get<std::string>().find(refused), std::string::npos) << res[refused];
   }
-  for (const char* allowed : {"window.is_visible", "event.emit", "window.inner_size", "app.version",
-                              "update_tray_badge"}) {
+  for (const char* allowed : {"window.is_visible", "event.emit", "window.inner_size", "app.version"}) {
     SCOPED_TRACE(allowed);
     EXPECT_TRUE(res[allowed]["ok"]) << res[allowed];
   }
 
-  // A window of neither class may call no platform operation, only the host's command.
+  // A window of neither class may call no platform operation, only the host's command
+  // (which the pop-ups may not: the badge is the main window's).
   auto other = p.wait_report("other-1", 30s);
   ASSERT_TRUE(other) << p.output();
   const auto& o = (*other)["results"];
@@ -210,25 +210,6 @@ TEST(Console, TheStoreFileStaysValidJsonWhenTheProcessIsKilledWhileWriting) {
   const auto doc = nlohmann::json::parse(itest::read_file(files[0]), nullptr, false);
   EXPECT_TRUE(doc.is_object());
   EXPECT_FALSE(doc.empty());
-}
-
-TEST(Console, ClosingTheMainWindowHidesIt) {
-  Sandbox box;
-  auto js = itest::write_script(box, "t.js", script(R"JS(
-    if (label !== 'main') return;
-    // The page's own start shows the window; close it once it is up.
-    for (let i = 0; i < 200 && !(await call('window.is_visible')).value; i++) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    await call('window.close');
-    setTimeout(async () => report('after-close', { visible: await call('window.is_visible') }), 500);
-  )JS"));
-  Process p(box, js);
-  auto r = p.wait_report("after-close", 30s);
-  ASSERT_TRUE(r) << p.output();
-  EXPECT_EQ((*r)["visible"]["value"], false);
-  EXPECT_TRUE(itest::wait_trace(box, "window.hide main", 5s));
-  EXPECT_FALSE(p.exited());
 }
 
 // The main page's start in the real window: it shows the window unless the operator

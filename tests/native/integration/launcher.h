@@ -50,14 +50,18 @@ class Sandbox {
   }
   const fs::path& root() const { return root_; }
   fs::path trace() const { return root_ / "trace.log"; }
+  // The session bus the program is started on (default: the test's own).
+  void set_bus(std::string address) { bus_ = std::move(address); }
 
   std::vector<std::string> env(const fs::path& script, const fs::path& out) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string kv = *e;
       if (kv.rfind("XDG_", 0) == 0 || kv.rfind("HOME=", 0) == 0 || kv.rfind("NEMLA_", 0) == 0) continue;
+      if (!bus_.empty() && kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) continue;
       env.push_back(kv);
     }
+    if (!bus_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_);
     env.push_back("HOME=" + (root_ / "home").string());
     env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
@@ -84,6 +88,7 @@ class Sandbox {
  private:
   fs::path root_;
   std::vector<std::pair<std::string, std::string>> overrides_;
+  std::string bus_;
 };
 
 // One run of the executable.

@@ -106,6 +106,9 @@ class FakeWindow : public platform::Window {
   Status destroy() override {
     return record("destroy", [&] { closed = true; });
   }
+  Status unminimize() override {
+    return record("unminimize", [&] { minimized = false; });
+  }
   Status minimize() override {
     return record("minimize", [&] { minimized = true; });
   }
@@ -165,6 +168,7 @@ class FakeTray : public platform::Tray {
   Status set_icon(const platform::Image&) override { return ++icons_set, Status{}; }
   Status set_tooltip(const std::string& text) override { return tooltips.push_back(text), Status{}; }
   Status set_visible(bool v) override { return visible = v, Status{}; }
+  bool is_shown() const override { return visible; }
 };
 
 struct Emitted {

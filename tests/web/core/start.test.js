@@ -392,9 +392,13 @@ describe('pop-up actions', () => {
     [{ action: 'open', convId: '42' }, 'visitors', 'chat', 'active', ['selectChat 42', 'window.show']],
     [{ action: 'accept', convId: '7' }, 'visitors', 'chat', 'visitors', ['acceptChat 7', 'window.show']],
     [{ action: 'open', convId: '010' }, 'pending', 'chat', 'pending', ['selectChat 10', 'window.show']],
-    [{ action: 'open' }, 'pending', 'login', 'pending', []],
+    // No conversation to act on: the window is shown, nothing selected or accepted.
+    [{ action: 'open' }, 'pending', 'login', 'pending', ['window.show']],
+    [{ action: 'open', convId: '0' }, 'pending', 'login', 'pending', ['window.show']],
+    [{ action: 'accept', convId: '0' }, 'pending', 'login', 'pending', ['window.show']],
+    [{ action: 'open', convId: 'abc' }, 'pending', 'login', 'pending', ['window.show']],
+    [{ action: 'accept', convId: '-3' }, 'pending', 'login', 'pending', ['window.show']],
     [{ action: 'close', convId: '42' }, 'pending', 'login', 'pending', []],
-    [{ action: 'open', convId: 'abc' }, 'pending', 'login', 'pending', []],
     ['open', 'pending', 'login', 'pending', []],
     [null, 'pending', 'login', 'pending', []],
   ])('%j with tab %s', async (payload, tabBefore, pageAfter, tabAfter, expected) => {

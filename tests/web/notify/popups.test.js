@@ -180,6 +180,9 @@ describe('placing pop-ups', () => {
   it.each([
     [{}, 'Visitor', '', '0', '', 'New chat'],
     [{ name: '', text: 'x'.repeat(200), convId: 7 }, 'Visitor', 'x'.repeat(120), '7', '', 'New chat'],
+    // Cut by characters: an emoji at the edge stays whole.
+    [{ text: 'x'.repeat(119) + '😀😀', convId: 8 }, 'Visitor', 'x'.repeat(119) + '😀', '8', '', 'New chat'],
+    [{ text: '😀'.repeat(130), convId: 9 }, 'Visitor', '😀'.repeat(120), '9', '', 'New chat'],
     [{ name: 'Bo & <i>', text: 'a=b&c', convId: 3, color: 'rgb(1, 2, 3)' }, 'Bo & <i>', 'a=b&c', '3', 'rgb(1, 2, 3)', 'New chat'],
   ])('fills the query of a transfer request %j', async (request, name, text, convId, color, typeLabel) => {
     const { manager, windows } = makeManager();
@@ -202,14 +205,50 @@ describe('placing pop-ups', () => {
     expect(labels.every((l) => /^notif-\d+$/.test(l))).toBe(true);
   });
 
-  it('closes the oldest of five for a sixth and puts the new one in slot 4', async () => {
+  it('closes the oldest of five for a sixth and puts the new one in the slot it left', async () => {
     const { manager, windows } = makeManager();
     for (let id = 1; id <= 6; id++) await manager.show('transfer_request', { convId: id });
     const [oldest, ...rest] = windows.created;
     expect(oldest.closeCalls).toBeGreaterThan(0);
     expect(windows.open.has(oldest.label)).toBe(false);
     expect(manager.activeLabels).toEqual(rest.map((w) => w.label));
-    expect(windows.created[5].options.y).toBe(330);
+    expect(windows.created[5].options.y).toBe(882);
+  });
+
+  const openSlots = (windows) =>
+    [...windows.open.values()].map((w) => w.options.y).sort((a, b) => b - a);
+
+  it('places seven simultaneous requests five at a time, never two in one slot', async () => {
+    const { manager, windows } = makeManager();
+    await Promise.all([1, 2, 3, 4, 5, 6, 7].map((id) => manager.show('transfer_request', { convId: id })));
+    expect(windows.created).toHaveLength(7);
+    expect(windows.created.map((w) => w.options.y)).toEqual([882, 744, 606, 468, 330, 882, 744]);
+    expect(windows.open.size).toBe(5);
+    expect(openSlots(windows)).toEqual([882, 744, 606, 468, 330]);
+    // Each closes on time, whatever else happened.
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(windows.open.size).toBe(0);
+    expect(manager.activeLabels).toEqual([]);
+  });
+
+  it('puts a new pop-up in the lowest free slot and leaves open ones where they are', async () => {
+    const { manager, windows } = makeManager();
+    for (let id = 1; id <= 3; id++) await manager.show('transfer_request', { convId: id });
+    await windows.created[0].close(); // the lowest closes; the two above stay
+    await manager.show('transfer_request', { convId: 4 });
+    await manager.show('transfer_request', { convId: 5 });
+    expect(windows.created.slice(3).map((w) => w.options.y)).toEqual([882, 468]);
+    expect(openSlots(windows)).toEqual([882, 744, 606, 468]);
+  });
+
+  it('keeps the slot of a pop-up that said it closed until its window is gone', async () => {
+    const { manager, windows, events } = makeManager();
+    await manager.init();
+    await manager.show('transfer_request', { convId: 1 });
+    const [first] = windows.created;
+    events.deliver('notif-closed', { label: first.label }, first.label); // its own close then fails
+    await manager.show('transfer_request', { convId: 2 });
+    expect(windows.created[1].options.y).toBe(744);
   });
 
   it('forgets windows that no longer exist before it counts the open ones', async () => {
@@ -245,6 +284,17 @@ describe('lifetime', () => {
     expect(win.closeCalls).toBe(2);
     expect(windows.open.has(win.label)).toBe(false);
     expect(manager.activeLabels).toEqual([]);
+  });
+
+  it('closes a pop-up on time even after it said it closed and its own close failed', async () => {
+    const { manager, windows, events } = makeManager();
+    await manager.init();
+    await manager.show('transfer_request', { convId: 1 });
+    const [win] = windows.created;
+    events.deliver('notif-closed', { label: win.label }, win.label);
+    expect(manager.activeLabels).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(windows.open.has(win.label)).toBe(false);
   });
 
   it('forgets a pop-up whose window was destroyed', async () => {
@@ -358,9 +408,11 @@ describe('system notifications instead of windows', () => {
     const { manager } = makeManager({ windowsAvailable: false, notificationModule: service });
     await manager.show('visitor_message', { name: 'Anna', text: 'y'.repeat(200), convId: 1 });
     await manager.show('transfer_request', { convId: 2, text: 'New chat waiting!' });
+    await manager.show('visitor_message', { name: 'Bo', text: `${'y'.repeat(99)}🙂🙂`, convId: 3 });
     expect(service.sendNotification.mock.calls).toEqual([
       [{ title: 'New message', body: `Anna: ${'y'.repeat(100)}` }],
       [{ title: 'New chat waiting!', body: 'Visitor: New chat waiting!' }],
+      [{ title: 'New message', body: `Bo: ${'y'.repeat(99)}🙂` }],
     ]);
   });
 
