@@ -15,7 +15,7 @@ debs=(
   openbox fonts-noto-color-emoji
   chromium brotli minisign
   gnome-keyring libsecret-tools
-  python3 dpkg-dev appstream libglib2.0-bin shared-mime-info fonts-noto-color-emoji
+  python3 dpkg-dev appstream libglib2.0-bin shared-mime-info
 )
 
 missing=()
