@@ -1,6 +1,8 @@
 // The scope of asynchronous work: which account and which site a load was asked for.
 //
-// The root component carries one scope generation. The account code moves it on whenever
+// A scope is the account (the REST client `_api`, replaced at every sign-in) and the
+// current site (`siteId`), with a generation that tells them apart over time: the root
+// component carries one scope generation. The account code moves it on whenever
 // the account or the current site changes (sign-in, restore, entering or switching a site,
 // sign-out); a second counter moves only when the account changes, for the few loads that
 // cover the whole account and outlive a change of site (the team). A load takes a ticket when it starts; when its reply comes, the ticket says
@@ -16,6 +18,12 @@
 // The scope's state is one sealed record in the component's `_scope` field. A sealed object
 // is left alone by the reactive proxies of the template library, so counting loads never
 // makes the page draw again.
+
+function sameSite(a, b) {
+  if (a === b) return true;
+  if (a === null || a === undefined || b === null || b === undefined) return false;
+  return String(a) === String(b);
+}
 
 function newScopeState() {
   return Object.seal({ generation: 0, account: 0, newest: new Map(), loaded: new Map(), stops: new Set() });
@@ -50,6 +58,12 @@ export function beginLoad(app, name = null, { accountWide = false } = {}) {
   const state = scopeOf(app);
   const counter = accountWide ? 'account' : 'generation';
   const generation = state[counter];
+  const api = app._api;
+  const siteId = app.siteId;
+  // The account and site themselves are compared too, so a change that did not move the
+  // generation (a field set directly) still drops the reply.
+  const sameScope = () =>
+    state[counter] === generation && app._api === api && (accountWide || sameSite(app.siteId, siteId));
   let seq = 0;
   if (name !== null) {
     seq = (state.newest.get(name) ?? 0) + 1;
@@ -59,12 +73,12 @@ export function beginLoad(app, name = null, { accountWide = false } = {}) {
     generation,
     name,
     get live() {
-      if (state[counter] !== generation) return false;
+      if (!sameScope()) return false;
       return name === null || state.newest.get(name) === seq;
     },
     /** Whether the scope alone (not the newest-load rule) still holds. */
     get inScope() {
-      return state[counter] === generation;
+      return sameScope();
     },
     done() {
       const live = this.live;
