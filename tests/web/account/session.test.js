@@ -606,3 +606,19 @@ describe('restore while the service cannot be reached', () => {
     expect(postAuthInit).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('the owner\'s rights follow the site entered', () => {
+  it.each([
+    ['entering an owned site from the picker', (app) => app.selectSite(SITE_A), true],
+    ['entering a served site from the picker', (app) => app.selectSite(SITE_B), false],
+    ['switching to an owned site', (app) => app.switchSettingsSite(1), true],
+    ['switching to a served site', (app) => app.switchSettingsSite(2), false],
+  ])('%s: isOwnerOfSite %s', async (_, enter, owner) => {
+    const { app, api } = makeApp({ core: { isOwnerOfSite: !owner, page: 'ratings' } });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.sites = [SITE_A, SITE_B];
+    app.siteId = owner ? 2 : 1;
+    await enter(app);
+    expect(app.isOwnerOfSite).toBe(owner);
+  });
+});
