@@ -43,8 +43,8 @@ describe('SCOPED_FIELDS', () => {
   });
 
   it.each([
-    ['the data of every screen that loads for a site', ['dashStats', 'dialogs', 'contacts', 'blockedVisitors', 'ratingsData', 'ratingsStats', 'usageSummary', 'analyticsData', 'kbItems', 'cbConfig', 'opConfig', 'channels', 'qrItems', 'isOwnerOfSite'], 'site'],
-    ['what a session leaves behind', ['onlineVisitors', 'passwordChange', 'regPassword', 'regPasswordConfirm', 'loginPassword', 'teamMembers', 'profileData', 'sites', 'chats'], 'session'],
+    ['the data of every screen that loads for a site', ['dashStats', 'dialogs', 'contacts', 'blockedVisitors', 'ratingsData', 'ratingsStats', 'usageSummary', 'analyticsData', 'kbItems', 'cbConfig', 'opConfig', 'channels', 'qrItems', 'isOwnerOfSite', 'onlineVisitors'], 'site'],
+    ['what a session leaves behind', ['messageText', '_drafts', 'passwordChange', 'regPassword', 'regPasswordConfirm', 'loginPassword', 'teamMembers', 'profileData', 'sites', 'chats'], 'session'],
   ])('holds %s', (_, fields, group) => {
     expect(fields.filter((field) => !(field in SCOPED_FIELDS[group]))).toEqual([]);
   });
