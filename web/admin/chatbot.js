@@ -204,6 +204,10 @@ function replyErrorText(reply) {
   return isRecord(reply) ? nonEmptyText(reply.error) || nonEmptyText(reply.message) : '';
 }
 
+function sameSite(a, b) {
+  return a === b || (a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Clipboard
 
