@@ -12,6 +12,7 @@ import { loadFixtures } from './lib/fixtures.js';
 import { generatePassword } from './lib/passwords.js';
 import { createChats } from './lib/chats.js';
 import { attachRealtime } from './lib/realtime.js';
+import { createHolds } from './lib/holds.js';
 import { createRefusals } from './lib/refusals.js';
 import { createRequestLog } from './lib/request-log.js';
 import { createState } from './lib/state.js';
@@ -79,6 +80,7 @@ function buildApp(ctx) {
   app.use(corsMiddleware());
   if (ctx.test) app.use(CONTROL_PREFIX, jsonBody(), requireObjectBody(), controlRoutes(ctx));
   app.use(ctx.refusals.middleware());
+  if (ctx.test) app.use(ctx.holds.middleware());
   app.use(API_PREFIX, apiRouter(ctx));
   app.use(ctx.browserSignIn.pages);
   app.use(ctx.profile.files);
@@ -124,6 +126,7 @@ export async function createService(options = {}) {
     requireAuth: requireAuth(state),
     requestLog: createRequestLog(),
     refusals: createRefusals(),
+    holds: createHolds(),
   };
   if (options.presenceTtlMs) state.presenceTtlMs = options.presenceTtlMs;
   // The update demo's release, when one is configured (`release`, see routes/releases.js).

@@ -71,7 +71,7 @@ function refusalFrom(body) {
 }
 
 export function controlRoutes(ctx) {
-  const { state, realtime, requestLog, refusals, accounts, simulator } = ctx;
+  const { state, realtime, requestLog, refusals, holds, accounts, simulator } = ctx;
   const r = Router();
 
   r.get('/accounts', (req, res) => ok(res, { accounts }));
@@ -118,6 +118,21 @@ export function controlRoutes(ctx) {
     refusals.clear();
     return ok(res);
   });
+
+  // Held replies: requests of a path wait until released.
+  r.post('/holds', (req, res) => {
+    const body = bodyOf(req);
+    const path = typeof body.path === 'string' ? body.path.split('?')[0] : '';
+    if (!path.startsWith('/')) return fail(res, 400, 'path must be an absolute path', 'bad_request');
+    const query = body.query === undefined ? {} : body.query;
+    if (!query || typeof query !== 'object' || Array.isArray(query)) return fail(res, 400, 'query must be an object', 'bad_request');
+    const method = typeof body.method === 'string' ? body.method : null;
+    const count = body.count === undefined ? null : Number(body.count);
+    if (count !== null && (!Number.isInteger(count) || count < 1)) return fail(res, 400, 'count must be a positive integer', 'bad_request');
+    return ok(res, { hold: holds.add({ path, method, query, count }) });
+  });
+  r.get('/holds', (req, res) => ok(res, { holds: holds.list() }));
+  r.post('/holds/release', (req, res) => ok(res, { released: holds.releaseAll() }));
 
   r.get('/requests', (req, res) => ok(res, { requests: requestLog.list() }));
   r.delete('/requests', (req, res) => {
@@ -167,6 +182,7 @@ export function controlRoutes(ctx) {
     await state.reset();
     requestLog.clear();
     refusals.clear();
+    holds.releaseAll();
     return ok(res);
   });
 

@@ -240,9 +240,16 @@ describe('browser sign-in', () => {
   });
 });
 
+// A browser sign-in of the page waits for its link.
+async function startBrowserSignIn(page) {
+  await page.click('[data-action="google-login"]');
+  await expect.poll(() => app(page, '_oauthPollToken')).not.toBeNull();
+}
+
 describe('sign-in links through window.__handleDeepLink', () => {
-  it('a valid link signs in', async () => {
+  it('a valid link signs in while a browser sign-in waits', async () => {
     const { page, errors } = await openSignIn();
+    await startBrowserSignIn(page);
     const { link } = await control('POST', 'signin-link', { email: DEMO });
     await page.evaluate((l) => window.__handleDeepLink(l), link);
     await expect.poll(() => app(page, 'page')).toBe('dashboard');
@@ -252,6 +259,7 @@ describe('sign-in links through window.__handleDeepLink', () => {
 
   it('a link without a token: "Invalid email or password"', async () => {
     const { page } = await openSignIn();
+    await startBrowserSignIn(page);
     const { link } = await control('POST', 'signin-link', { email: DEMO });
     const withoutToken = link.replace(/token=[^&]*&?/, '');
     expect(withoutToken).not.toContain('token=');
@@ -262,10 +270,11 @@ describe('sign-in links through window.__handleDeepLink', () => {
 
   it('an upper-case scheme is ignored', async () => {
     const { page } = await openSignIn();
+    await startBrowserSignIn(page);
     const { link } = await control('POST', 'signin-link', { email: DEMO });
     // A link that is taken starts signing in before the hook returns.
     await page.evaluate((l) => window.__handleDeepLink(l), link.replace('nemla-operator:', 'NEMLA-OPERATOR:'));
-    expect(await app(page, 'loginLoading')).toBe(false);
+    expect(await app(page, '_oauthPollToken')).not.toBeNull();
     expect(await app(page, 'token')).toBeNull();
     expect(await app(page, 'page')).toBe('login');
     expect(await app(page, 'loginError')).toBe('');

@@ -8,8 +8,8 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 // Key counts of the complete catalogue, per file, with "auth.session_ended" (the message of
 // a session whose token the service refused) in every language.
 export const EXPECTED_COUNTS = {
-  en: 688,
-  ru: 678,
+  en: 692,
+  ru: 682,
   uk: 622,
   de: 622,
   fr: 622,
@@ -56,6 +56,10 @@ export const ENGLISH_AND_RUSSIAN_ONLY = {
     'qr.delete_error',
     'app.settings_reset',
     'settings.update_package_manager',
+    'auth.reconnecting',
+    'auth.retry_now',
+    'auth.link_refused',
+    'auth.sites_refused',
   ],
 };
 

@@ -3,14 +3,18 @@
 // and switching sites, going back to the site picker, and sign-out.
 //
 // Sign-in links come from outside the program, and a link carries someone's session. A
-// link is therefore taken only while nobody is signed in (the sign-in or registration
-// screen is shown, or a browser sign-in is waiting), and one link is handled once even
-// when the host delivers it by several routes.
+// link is therefore taken only while a browser sign-in started here is waiting for it, and
+// only once; only its token is used, the user record comes from the service.
+//
+// Every change of account or site moves the scope of asynchronous work on (core/scope.js)
+// and clears the fields of SCOPED_FIELDS, so a reply asked for under another account or
+// site is never shown.
 //
 // Operations of other subsystems (the real-time session, the screen loaders, the online
 // visitors, the notices) are called only when the root component has them.
 
 import { ApiClient, REQUEST_TIMEOUT_MS, SERVICE_BASE_URL } from '../core/api.js';
+import { advanceScope } from '../core/scope.js';
 import { clearCredentials, loadCredentials, storeCredentials } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
 import { isSignInLink, makePollToken, parseSignInLink } from './links.js';
@@ -26,71 +30,151 @@ export const CHAT_TAB_KEY = 'nm_chat_tab';
 export const CHAT_TABS = Object.freeze(['pending', 'active', 'visitors']);
 /** How many handled sign-in links are remembered to recognise repeated deliveries. */
 export const HANDLED_LINKS_KEPT = 32;
+/** A restore attempt that gets no answer within this time counts as "service unreachable". */
+export const RESTORE_ATTEMPT_MS = 8000;
+/** Waits between restore attempts while the service cannot be reached: doubling, capped. */
+export const RESTORE_RETRY_FIRST_MS = 2000;
+export const RESTORE_RETRY_MAX_MS = 30000;
 
 /**
- * Fields that hold one site's data, with the value they are cleared to when the current
- * site changes. A field is cleared only when the root component has it, so the list can
- * name the fields of every screen whether or not that screen is built in. Lists are
- * cleared to a new empty list each time.
+ * The one list of the fields that belong to a session or to one of its sites, with the
+ * value each is cleared to. Site entry (a sign-in, the picker, a restore, a switch in the
+ * navigation) clears the `site` group; sign-out clears both groups. A screen adds its
+ * fields here rather than clearing them itself. A field is cleared only when the root
+ * component has it, so the list names the fields of every screen whether or not that
+ * screen is built in. Lists and records are cleared to fresh copies each time.
  */
-export const PER_SITE_CACHE_FIELDS = Object.freeze({
-  cbConfig: null,
-  cbLoading: false,
-  channels: [],
-  telegramChannel: null,
-  telegramDeepLink: '',
-  kbItems: [],
-  kbPage: 1,
-  kbTotal: 0,
-  opConfig: null,
-  opLoading: false,
-  isOwnerOfSite: false,
-  routingOperators: [],
-  dashStats: null,
-  dialogs: [],
-  dialogsPage: 1,
-  contacts: [],
-  contactsPage: 1,
-  blockedVisitors: [],
-  ratingsData: [],
-  ratingsStats: null,
-  ratingsPage: 1,
-  usageSummary: null,
-  qrItems: [],
-  qrFilterCat: '',
-  cannedResponses: [],
-  cannedLoaded: false,
-  onlineVisitors: [],
-});
-
-/** Fields of other subsystems that sign-out empties (when the root component has them). */
-export const SIGN_OUT_CLEARED_FIELDS = Object.freeze({
-  chats: [],
-  messages: [],
-  _lastChatsJson: '',
-  selectedId: null,
-  selectedChat: null,
-  onlineVisitors: [],
-  // The composer's drafts are the signed-in operator's words: the next session starts empty.
-  messageText: '',
-  inputMode: 'message',
-  _drafts: null,
-  _draftChatId: null,
-  cbConfig: null,
-  kbItems: [],
-  dashStats: null,
-  channels: [],
-  telegramChannel: null,
-  telegramDeepLink: '',
-  // The visitor panel and the proactive dialog show one session's visitor; the next
-  // session must not find them open.
-  visitorSidebarOpen: false,
-  visitorSidebarConv: null,
-  showProactiveModal: false,
-  proactiveVisitor: null,
-  // An open transcript of the dialog history belongs to the account that opened it.
-  selectedDialog: null,
-  dialogMessages: [],
+export const SCOPED_FIELDS = Object.freeze({
+  site: Object.freeze({
+    // chat-bot settings
+    cbConfig: null,
+    cbLoading: false,
+    cbSaving: false,
+    cbSaved: false,
+    aiProviders: [],
+    widgetCode: '',
+    widgetCodeCopied: false,
+    // channels
+    channels: [],
+    channelsLoading: false,
+    telegramChannel: null,
+    telegramDeepLink: '',
+    telegramToken: '',
+    // knowledge base and its scan
+    kbItems: [],
+    kbLoading: false,
+    kbFilter: '',
+    kbPage: 1,
+    kbTotalPages: 1,
+    kbTotal: 0,
+    kbEditing: null,
+    kbDeleteTarget: null,
+    showKbDeleteModal: false,
+    kbCrawling: false,
+    kbCrawlStatus: '',
+    kbUrlInput: '',
+    kbUrlLoading: false,
+    // operators and routing; the owner's rights follow the site entered
+    opConfig: null,
+    opLoading: false,
+    opSaving: false,
+    tgConnected: false,
+    tgUsername: '',
+    tgLoading: false,
+    tgDeepLink: '',
+    routingMode: 'all',
+    includeOwner: true,
+    routingOperators: [],
+    ownerInfo: null,
+    isOwnerOfSite: false,
+    // dashboard
+    dashStats: null,
+    dashLoading: false,
+    // dialog history and its transcript
+    dialogs: [],
+    dialogsLoading: false,
+    dialogsPage: 1,
+    dialogsTotalPages: 1,
+    selectedDialog: null,
+    dialogMessages: [],
+    dialogMessagesLoading: false,
+    // contacts and blocked visitors
+    contacts: [],
+    contactsLoading: false,
+    contactsPage: 1,
+    contactsTotalPages: 1,
+    blockedVisitors: [],
+    blockedLoading: false,
+    // ratings
+    ratingsData: [],
+    ratingsStats: null,
+    ratingsLoading: false,
+    ratingsPage: 1,
+    ratingsTotalPages: 1,
+    // analytics
+    analyticsData: null,
+    analyticsLoading: false,
+    analyticsError: null,
+    // consumption
+    usageSummary: null,
+    usageLoading: false,
+    usageError: null,
+    // quick replies and the composer's canned replies
+    qrItems: [],
+    qrLoading: false,
+    qrFilterCat: '',
+    qrShowModal: false,
+    qrEditingId: null,
+    cannedResponses: [],
+    cannedLoaded: false,
+    // online visitors of the account's sites, loaded again at once after a change
+    onlineVisitors: [],
+  }),
+  session: Object.freeze({
+    // sign-in and registration forms
+    loginEmail: '',
+    loginPassword: '',
+    loginError: '',
+    loginLoading: false,
+    regPassword: '',
+    regPasswordConfirm: '',
+    regError: '',
+    regLoading: false,
+    // the account and its sites
+    sites: [],
+    currentUserEmail: '',
+    currentSiteName: '',
+    profileData: null,
+    profileEdit: { name: '', company: '' },
+    passwordChange: { current: '', new: '', confirm: '' },
+    passwordError: '',
+    // chat lists, the open chat and what is opened from it
+    chats: [],
+    messages: [],
+    _lastChatsJson: '',
+    selectedId: null,
+    selectedChat: null,
+    visitorSidebarOpen: false,
+    visitorSidebarConv: null,
+    showTransferModal: false,
+    transferOperators: [],
+    transferChatId: null,
+    // the composer's drafts are the signed-in operator's words
+    messageText: '',
+    inputMode: 'message',
+    _drafts: null,
+    _draftChatId: null,
+    // the proactive dialog
+    showProactiveModal: false,
+    proactiveVisitor: null,
+    proactiveText: '',
+    // team of the account, notices
+    teamMembers: [],
+    teamLoading: false,
+    teamEditModal: false,
+    teamEditMember: null,
+    adminNotification: null,
+  }),
 });
 
 /** The loader that a switch of site runs for the screen shown. */
@@ -134,6 +218,20 @@ export function sameSiteId(a, b) {
   return Number.isFinite(x) && x === y;
 }
 
+/** The wait before restore retry number `retry` (0 for the first): doubling up to the cap. */
+export function restoreRetryDelay(retry) {
+  return Math.min(RESTORE_RETRY_MAX_MS, RESTORE_RETRY_FIRST_MS * 2 ** Math.max(0, retry));
+}
+
+/** A sign-in that failed; `key` names the language key of the message shown in the form. */
+export class SignInFailure extends Error {
+  constructor(key) {
+    super(key);
+    this.name = 'SignInFailure';
+    this.key = key;
+  }
+}
+
 /** Whether a reply carries a session token: `success` true and a non-empty `token`. */
 export function isSignInReply(reply) {
   return isRecord(reply) && reply.success === true && nonEmptyText(reply.token) !== '';
@@ -151,6 +249,17 @@ export function isAcceptedMeReply(reply) {
 export function sitesOf(reply) {
   if (!isRecord(reply) || reply.success !== true || !Array.isArray(reply.sites)) return null;
   return reply.sites.length > 0 ? reply.sites : null;
+}
+
+/** The list of sites of a site-list reply (empty for an account without sites), or null when refused. */
+export function siteListOf(reply) {
+  if (!isRecord(reply) || reply.success !== true || !Array.isArray(reply.sites)) return null;
+  return reply.sites;
+}
+
+/** Whether the signed-in account owns `site`. */
+export function ownsSite(site) {
+  return isRecord(site) && site.access_role === 'owner';
 }
 
 /**
@@ -218,8 +327,29 @@ function defaultEnv() {
     makePollToken: () => makePollToken(),
     t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
     localStorage: () => globalThis.localStorage,
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (id) => clearTimeout(id),
+    restoreAttemptMs: RESTORE_ATTEMPT_MS,
     log: console,
   };
+}
+
+/** Outcomes of one restore attempt with a stored key. */
+const ACCEPTED = 'accepted';
+const REFUSED = 'refused';
+const UNREACHABLE = 'unreachable';
+
+function freshValue(value) {
+  if (Array.isArray(value)) return [];
+  if (isRecord(value)) return { ...value };
+  return value;
+}
+
+/** Clears the fields of `table` that `app` has. */
+export function clearScopedFields(app, table) {
+  for (const [field, value] of Object.entries(table)) {
+    if (field in app) app[field] = freshValue(value);
+  }
 }
 
 export function authPart(overrides = {}) {
@@ -234,6 +364,11 @@ export function authPart(overrides = {}) {
   // picker, start the real-time session); it compares the count it started with.
   let signOuts = 0;
   const signedOutSince = (count) => count !== signOuts;
+  // The restore's retries while the service cannot be reached: the run they belong to and
+  // the timer of the next one.
+  let restoreRun = 0;
+  let restoreTimer = null;
+  let restoreStored = null;
 
   function has(app, name) {
     return typeof app[name] === 'function';
@@ -252,10 +387,15 @@ export function authPart(overrides = {}) {
     if (handledLinks.size > HANDLED_LINKS_KEPT) handledLinks.delete(handledLinks.values().next().value);
   }
 
-  function clearFields(app, table) {
-    for (const [field, value] of Object.entries(table)) {
-      if (field in app) app[field] = Array.isArray(value) ? [] : value;
-    }
+  function stopRestoreRetries() {
+    restoreRun += 1;
+    if (restoreTimer !== null) env.clearTimeout(restoreTimer);
+    restoreTimer = null;
+  }
+
+  function afterRender(app, fn) {
+    if (has(app, '$nextTick')) app.$nextTick(fn);
+    else setTimeout(fn, 0);
   }
 
   return {
@@ -286,6 +426,9 @@ export function authPart(overrides = {}) {
     profileData: null,
     profileEdit: { name: '', company: '' },
 
+    // --- Restore while the service cannot be reached: the number of the next retry
+    restoreRetries: 0,
+
     // --- Navigation's site selector
     siteSelectorOpen: false,
 
@@ -308,41 +451,59 @@ export function authPart(overrides = {}) {
       return this.switchSettingsSite(site && site.id);
     },
 
-    /** True while nobody is signed in: a sign-in link may be taken. */
-    _signInOpen() {
-      return this.page === 'login' || this.page === 'register' || this._oauthPollToken !== null;
+    // ---------------------------------------------------------------------------------------
+    // Scope: every change of account or site moves it on and clears the scoped fields.
+
+    /**
+     * A new account (sign-in, restore) or sign-out: every load under way is dropped, site
+     * timers stop, and the fields of the session and of its site are cleared.
+     */
+    _enterAccountScope() {
+      advanceScope(this, { account: true, log: env.log });
+      clearScopedFields(this, SCOPED_FIELDS.session);
+      clearScopedFields(this, SCOPED_FIELDS.site);
+    },
+
+    /** Another site of the same account: its loads and timers end, its fields are cleared. */
+    _enterSiteScope(site) {
+      advanceScope(this, { log: env.log });
+      clearScopedFields(this, SCOPED_FIELDS.site);
+      if ('isOwnerOfSite' in this) this.isOwnerOfSite = ownsSite(site);
     },
 
     // ---------------------------------------------------------------------------------------
-    // Sign-in completion, shared by every way of signing in. Rejects when the site list
-    // cannot be fetched; the caller shows the connection error.
+    // Sign-in completion, shared by every way of signing in. Nothing of the session is set
+    // before the site list has come: a refused or unreachable list rejects (SignInFailure
+    // with the refusal's message, or the request's own error) and the form shows it.
     async _completeSignIn(token, user, fallbackEmail) {
       // A browser sign-in still waiting must not sign in over this one.
       this._stopBrowserSignIn();
+      stopRestoreRetries();
+      const api = new env.ApiClient(this.apiUrl, token);
+      const started = signOuts;
+      const sites = siteListOf(await api.getSites());
+      if (signedOutSince(started)) return;
+      if (!sites) throw new SignInFailure('auth.sites_refused');
+      this._enterAccountScope();
       this.token = token;
       this.apiKey = (user && nonEmptyText(user.api_key)) || token;
       this.currentUserEmail = (user && nonEmptyText(user.email)) || fallbackEmail || '';
       if (user) {
         this.profileData = user;
-        this.profileEdit = {
-          ...this.profileEdit,
-          name: nonEmptyText(user.name),
-          company: nonEmptyText(user.company),
-        };
+        this.profileEdit = { name: nonEmptyText(user.name), company: nonEmptyText(user.company) };
       }
-      this._api = new env.ApiClient(this.apiUrl, token);
-      const sites = sitesOf(await this._api.getSites());
-      if (!sites) {
-        this.sites = [];
-        this.page = 'select-site';
-        return;
-      }
+      this._api = api;
       this.sites = sites;
       if (sites.length === 1) {
         this.selectSite(sites[0]).catch((err) => env.log.warn('Entering the site failed:', err));
       } else {
         this.page = 'select-site';
       }
+    },
+
+    // The message of a failed sign-in: a refusal's own key, else the connection error.
+    _signInFailureText(err) {
+      return t(err instanceof SignInFailure ? err.key : 'auth.connection_error');
     },
 
     async doLogin() {
@@ -355,8 +516,8 @@ export function authPart(overrides = {}) {
         } else {
           this.loginError = replyErrorText(reply) || t('auth.invalid_credentials');
         }
-      } catch {
-        this.loginError = t('auth.connection_error');
+      } catch (err) {
+        this.loginError = this._signInFailureText(err);
       } finally {
         this.loginLoading = false;
       }
@@ -383,8 +544,8 @@ export function authPart(overrides = {}) {
         } else {
           this.regError = replyErrorText(reply) || t('auth.connection_error');
         }
-      } catch {
-        this.regError = t('auth.connection_error');
+      } catch (err) {
+        this.regError = this._signInFailureText(err);
       } finally {
         this.regLoading = false;
       }
@@ -450,8 +611,8 @@ export function authPart(overrides = {}) {
         this._oauthPollToken = null;
         try {
           await this._completeSignIn(reply.token, userOf(reply), '');
-        } catch {
-          this.loginError = t('auth.connection_error');
+        } catch (err) {
+          this.loginError = this._signInFailureText(err);
         }
         this.loginLoading = false;
         return;
@@ -477,27 +638,30 @@ export function authPart(overrides = {}) {
     // Sign-in links
 
     /**
-     * Signs in with a sign-in link. Ignored unless it is a sign-in link, nobody is signed
-     * in, and the same link has not been handled already.
+     * Signs in with a sign-in link. Ignored unless it is a sign-in link, a browser sign-in
+     * started here is waiting, and the same link has not been handled already. Only the
+     * link's token is used: the user record and the api key come from the service.
      */
     async _handleDeepLinkAuth(link) {
-      if (!isSignInLink(link) || !this._signInOpen() || handledLinks.has(link)) return;
+      if (!isSignInLink(link) || this._oauthPollToken === null || handledLinks.has(link)) return;
       rememberLink(link);
+      // The waiting browser sign-in ends here: a second link is not taken.
       this._stopBrowserSignIn();
       this.loginError = '';
       this.loginLoading = true;
       try {
-        const { token, user } = parseSignInLink(link);
+        const { token } = parseSignInLink(link);
         if (!token) {
           this.loginError = t('auth.invalid_credentials');
           return;
         }
+        const me = await new env.ApiClient(this.apiUrl, token).me();
+        const user = isAcceptedMeReply(me) ? userOf(me) : null;
+        if (!user) throw new SignInFailure('auth.link_refused');
         await this._completeSignIn(token, user, '');
         if (has(this, '_showMainWindow')) await this._showMainWindow();
-      } catch {
-        // The service could not be reached: the same link may be delivered again to retry.
-        handledLinks.delete(link);
-        this.loginError = t('auth.connection_error');
+      } catch (err) {
+        this.loginError = this._signInFailureText(err);
       } finally {
         this.loginLoading = false;
       }
@@ -515,10 +679,8 @@ export function authPart(overrides = {}) {
           if (consultCurrent) {
             const current = await deepLink.getCurrent();
             const first = Array.isArray(current) ? current.find(isSignInLink) : undefined;
-            if (first) {
-              await this._handleDeepLinkAuth(first);
-              return;
-            }
+            // Taken only when a browser sign-in of this page waits for it.
+            if (first) await this._handleDeepLinkAuth(first);
           }
           await deepLink.onOpenUrl((urls) => {
             const first = Array.isArray(urls) ? urls.find(isSignInLink) : undefined;
@@ -543,62 +705,131 @@ export function authPart(overrides = {}) {
       }
     },
 
+    /**
+     * The sign-in screen after a session ended or could not be restored: new sign-ins go to
+     * the build's service address, and the link routes not yet armed are armed.
+     */
+    _showSignInScreen() {
+      stopRestoreRetries();
+      this.apiUrl = env.serviceBaseUrl;
+      this.page = 'login';
+      afterRender(this, () => {
+        this.initDeepLinkListener({ consultCurrent: false }).catch((err) =>
+          env.log.warn('Arming the sign-in link routes failed:', err),
+        );
+      });
+    },
+
     // ---------------------------------------------------------------------------------------
     // Session restore and entering a site
 
     /**
      * Restores the stored session. Resolves true when a stored key was accepted (the
      * session fields are set; the caller goes on with `_postAuthInit`), false when the
-     * sign-in screen is due. Nothing stored is deleted on the way.
+     * sign-in screen is due (nothing stored, or the service refused the stored keys: the
+     * stored service address is then dropped), and "retrying" when the service could not be
+     * reached, was too slow or broken: the page then shows that it retries, and retries
+     * with growing waits until the service answers. Nothing stored is deleted on the way.
      */
     async restoreSession() {
       const stored = await env.loadCredentials();
       if (!isRecord(stored) || stored.siteId === undefined || stored.siteId === null || stored.siteId === '') {
         return false;
       }
+      stopRestoreRetries();
       this.siteId = stored.siteId;
       this.currentUserEmail = nonEmptyText(stored.userEmail);
       this.currentSiteName = nonEmptyText(stored.siteName);
       this.apiUrl = nonEmptyText(stored.apiUrl) || env.serviceBaseUrl;
+      this.restoreRetries = 0;
+      const outcome = await this._restoreWithStoredKeys(stored);
+      if (outcome === ACCEPTED) return true;
+      if (outcome === REFUSED) {
+        this.apiUrl = env.serviceBaseUrl;
+        return false;
+      }
+      this.page = 'reconnecting';
+      restoreStored = stored;
+      this._scheduleRestoreRetry(stored, restoreRun);
+      return 'retrying';
+    },
+
+    // Tries the stored token, then the stored api key. Refused only when the service
+    // answered and refused every key; unreachable as soon as one attempt got no usable answer.
+    async _restoreWithStoredKeys(stored) {
       const token = nonEmptyText(stored.token);
       const apiKey = nonEmptyText(stored.apiKey);
-
       const attempt = async (key) => {
-        this._api = new env.ApiClient(this.apiUrl, key);
+        const api = new env.ApiClient(this.apiUrl, key);
         let reply = null;
         try {
-          reply = await this._api.me();
+          reply = await api.me({ timeoutMs: env.restoreAttemptMs, failOnServerError: true });
         } catch {
-          return null;
+          return { outcome: UNREACHABLE };
         }
-        return isAcceptedMeReply(reply) ? reply : null;
+        return isAcceptedMeReply(reply) ? { outcome: ACCEPTED, reply, api } : { outcome: REFUSED };
       };
-      const takeProfile = (reply) => {
+      const accept = ({ reply, api }, bearer) => {
+        advanceScope(this, { account: true, log: env.log });
+        this._api = api;
+        this.token = bearer;
+        this.apiKey = bearer === token ? apiKey || token : bearer;
         const user = userOf(reply);
-        if (!user) return;
-        this.profileData = user;
-        this.profileEdit = { ...this.profileEdit, name: nonEmptyText(user.name), company: nonEmptyText(user.company) };
+        if (user) {
+          this.profileData = user;
+          this.profileEdit = { name: nonEmptyText(user.name), company: nonEmptyText(user.company) };
+        }
+        return ACCEPTED;
       };
 
       if (token) {
-        this.token = token;
-        this.apiKey = apiKey || token;
-        const reply = await attempt(token);
-        if (reply) {
-          takeProfile(reply);
-          return true;
-        }
+        const result = await attempt(token);
+        if (result.outcome === ACCEPTED) return accept(result, token);
+        if (result.outcome === UNREACHABLE) return UNREACHABLE;
       }
       if (apiKey && apiKey !== token) {
-        const reply = await attempt(apiKey);
-        if (reply) {
-          this.token = apiKey;
-          this.apiKey = apiKey;
-          takeProfile(reply);
-          return true;
-        }
+        const result = await attempt(apiKey);
+        if (result.outcome === ACCEPTED) return accept(result, apiKey);
+        if (result.outcome === UNREACHABLE) return UNREACHABLE;
       }
-      return false;
+      return REFUSED;
+    },
+
+    _scheduleRestoreRetry(stored, run) {
+      const delay = restoreRetryDelay(this.restoreRetries);
+      restoreTimer = env.setTimeout(() => {
+        restoreTimer = null;
+        this._retryRestore(stored, run).catch((err) => env.log.warn('Restoring the session failed:', err));
+      }, delay);
+    },
+
+    // One retry of the restore; its outcome counts only while the page still waits for it.
+    async _retryRestore(stored, run) {
+      if (run !== restoreRun || this.page !== 'reconnecting') return;
+      this.restoreRetries += 1;
+      const outcome = await this._restoreWithStoredKeys(stored);
+      if (run !== restoreRun || this.page !== 'reconnecting') return;
+      if (outcome === ACCEPTED) {
+        stopRestoreRetries();
+        await this._postAuthInit();
+      } else if (outcome === REFUSED) {
+        this._showSignInScreen();
+      } else {
+        this._scheduleRestoreRetry(stored, run);
+      }
+    },
+
+    /** The "retrying" state's button: tries again at once. */
+    retryRestoreNow() {
+      if (this.page !== 'reconnecting' || restoreTimer === null) return undefined;
+      env.clearTimeout(restoreTimer);
+      restoreTimer = null;
+      return this._retryRestore(restoreStored, restoreRun);
+    },
+
+    /** The "retrying" state's way out: the sign-in screen; the stored session stays stored. */
+    leaveRestore() {
+      this._showSignInScreen();
     },
 
     _sessionRecord() {
@@ -620,10 +851,6 @@ export function authPart(overrides = {}) {
       } catch (err) {
         env.log.warn('Storing the session failed:', err && err.message);
       }
-    },
-
-    _clearSiteCaches() {
-      clearFields(this, PER_SITE_CACHE_FIELDS);
     },
 
     // The online-visitor reload: every 15 s, replacing one that runs. Only when the online
@@ -672,7 +899,7 @@ export function authPart(overrides = {}) {
     /** Enters a site: after a sign-in with one site, from the site picker, or at restore. */
     async selectSite(site) {
       const started = signOuts;
-      this._clearSiteCaches();
+      this._enterSiteScope(site);
       this.siteId = site.id;
       this.currentSiteName = siteDisplayName(site);
       await this._storeSession();
@@ -707,6 +934,7 @@ export function authPart(overrides = {}) {
           }
           return;
         }
+        this._enterSiteScope(current);
         this.currentSiteName = siteDisplayName(current);
         await this._storeSession();
         if (signedOutSince(started)) return;
@@ -750,11 +978,14 @@ export function authPart(overrides = {}) {
       if (!Number.isFinite(wanted) || wanted === 0 || sameSiteId(wanted, this.siteId)) return;
       const site = (Array.isArray(this.sites) ? this.sites : []).find((s) => sameSiteId(s && s.id, wanted));
       if (!site) return;
+      const started = signOuts;
+      // The scope moves on before anything waits, so no reply of the previous site lands.
+      this._enterSiteScope(site);
       this.siteId = site.id;
       this.currentSiteName = siteDisplayName(site);
       await this._storeSession();
-      this._clearSiteCaches();
-      // The online visitors were emptied with the caches: load them again at once.
+      if (signedOutSince(started) || !sameSiteId(this.siteId, site.id)) return;
+      // The online visitors were emptied with the site's fields: load them again at once.
       this._startVisitorsReload();
       const reload = SITE_SWITCH_RELOADERS[this.page];
       if (reload) startQuietly(this, reload);
@@ -763,37 +994,21 @@ export function authPart(overrides = {}) {
     /** Sign-out. */
     async logout() {
       signOuts += 1;
+      stopRestoreRetries();
       this._stopBrowserSignIn();
       if (has(this, '_stopChat')) this._stopChat();
       this._stopVisitorsReload();
+      this._enterAccountScope();
+      this.token = null;
+      this.apiKey = null;
+      this.siteId = null;
+      this._api = null;
+      this._showSignInScreen();
       try {
         await env.clearCredentials();
       } catch {
         // Ignored: the record may stay, the session ends all the same.
       }
-      this.token = null;
-      this.apiKey = null;
-      this.siteId = null;
-      this._api = null;
-      // The profile stays for its name and picture; the account's api key does not.
-      if (isRecord(this.profileData) && 'api_key' in this.profileData) {
-        const { api_key: _dropped, ...profile } = this.profileData;
-        this.profileData = profile;
-      }
-      clearFields(this, SIGN_OUT_CLEARED_FIELDS);
-      this.loginEmail = '';
-      this.loginPassword = '';
-      this.loginError = '';
-      this.regError = '';
-      this.loginLoading = false;
-      this.regLoading = false;
-      this.page = 'login';
-      const afterRender = has(this, '$nextTick') ? (fn) => this.$nextTick(fn) : (fn) => setTimeout(fn, 0);
-      afterRender(() => {
-        this.initDeepLinkListener({ consultCurrent: false }).catch((err) =>
-          env.log.warn('Arming the sign-in link routes failed:', err),
-        );
-      });
     },
   };
 }

@@ -14,6 +14,7 @@ import { SERVICE_BASE_URL } from '../core/api.js';
 import { takeChosenFile } from '../core/files.js';
 import { loadSettings, storeSettings } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
+import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 export const MIN_NEW_PASSWORD_LENGTH = 6;
@@ -198,10 +199,11 @@ export function settingsPart(overrides = {}) {
 
     async loadProfile() {
       if (!this._api) return;
+      const load = beginLoad(this, 'profile', { accountWide: true });
       this.profileLoading = true;
       try {
         const reply = await this._api.me();
-        if (reply && reply.success === true && isRecord(reply.user)) {
+        if (load.live && reply && reply.success === true && isRecord(reply.user)) {
           this.profileData = reply.user;
           this.profileEdit = {
             ...(this.profileEdit || {}),

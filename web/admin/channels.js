@@ -11,6 +11,7 @@
 // `openUrl` (core), `openChatbotConfig` (chat-bot screen).
 
 import { copyText, isOn } from './chatbot.js';
+import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 /** Telegram's public address; a bot's page is this followed by "/" and its user name. */
@@ -68,7 +69,6 @@ function defaultEnv() {
 
 export function channelsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
-  let loadSeq = 0;
 
   return {
     channels: [],
@@ -101,21 +101,21 @@ export function channelsPart(overrides = {}) {
     },
 
     async loadChannels() {
-      const seq = ++loadSeq;
+      const load = beginLoad(this, 'channels');
       const siteId = this.siteId;
       this.channelsLoading = true;
       try {
         const reply = await this._api.getChannels(siteId);
-        if (seq !== loadSeq || !sameSite(siteId, this.siteId)) return;
+        if (!load.done()) return;
         this.channels = isRecord(reply) && Array.isArray(reply.channels) ? reply.channels : [];
         this.telegramChannel = telegramChannelOf(this.channels);
         if (this.telegramChannel && nonEmptyText(this.telegramChannel.bot_username)) {
           this.telegramDeepLink = deepLinkOf(this.telegramChannel, siteId);
         }
       } catch (err) {
-        if (seq === loadSeq) env.log.error('channels load error:', err);
+        if (load.live) env.log.error('channels load error:', err);
       } finally {
-        if (seq === loadSeq) this.channelsLoading = false;
+        if (load.live) this.channelsLoading = false;
       }
     },
 

@@ -18,6 +18,7 @@
 // `loadChannels` (channels screen), `showToast` (core).
 
 import { readDataUrl, takeChosenFile } from '../core/files.js';
+import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 import { checkColour, checkText, checkWebAddress, checkWholeNumber, fieldProblems, problemText, wholeNumber } from './fields.js';
 import { OPERATOR_KEYS as OPERATOR_SCREEN_KEYS, avatarProblem } from './operators.js';
@@ -254,7 +255,6 @@ export function chatbotPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
   // Per-page state the templates do not read.
-  let loadSeq = 0; // the latest load; an older one that answers late is dropped
   let recordSiteId = null; // the site that `cbConfig` belongs to
   let pending = null; // the scheduled save: { record, siteId, api }
   let saving = Promise.resolve(); // saves go out one after the other, in order
@@ -284,12 +284,13 @@ export function chatbotPart(overrides = {}) {
           .then(() => this.loadChannels())
           .catch((err) => env.log.error('channels load error:', err));
       }
-      if (this.cbConfig == null) await this._loadChatbotConfig();
+      if (this.cbConfig == null || !loadedInScope(this, 'chatbot')) await this._loadChatbotConfig();
     },
 
     /** Loads the record, the providers and the installation code together, for the current site. */
     async _loadChatbotConfig() {
-      const seq = ++loadSeq;
+      // Only the latest load of the current account and site is applied (core/scope.js).
+      const load = beginLoad(this, 'chatbot');
       const siteId = this.siteId;
       this.cbLoading = true;
       try {
@@ -298,7 +299,7 @@ export function chatbotPart(overrides = {}) {
           this._api.getAiProviders(),
           this._api.getWidgetCode(siteId),
         ]);
-        if (seq !== loadSeq || !sameSite(siteId, this.siteId)) return;
+        if (!load.live) return;
         const config = configOf(configReply);
         if (!config) throw new Error(replyErrorText(configReply) || 'no settings record in the reply');
         this.aiProviders = providersOf(providersReply, this.aiProviders);
@@ -308,10 +309,11 @@ export function chatbotPart(overrides = {}) {
         held = { siteId, values: plainCopy(config) };
         this.cbAvatarError = '';
         this.cbConfig = config;
+        load.done();
       } catch (err) {
-        if (seq === loadSeq) env.log.error('chatbot config load error:', err);
+        if (load.live) env.log.error('chatbot config load error:', err);
       } finally {
-        if (seq === loadSeq) this.cbLoading = false;
+        if (load.live) this.cbLoading = false;
       }
     },
 

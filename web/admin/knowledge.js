@@ -11,6 +11,7 @@
 // Fields of other parts read here: `_api`, `siteId` (session), `page`, `showToast` (core).
 
 import { knowledgePageCount, totalCount } from '../core/api.js';
+import { beginLoad, bindToScope } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
 import { checkRequiredText, checkText, fieldProblems, problemText } from './fields.js';
 
@@ -179,6 +180,8 @@ export function knowledgePart(overrides = {}) {
   // The pending removal of "Scan completed" / "Scan error"; a new scan cancels it so that it
   // cannot wipe the new scan's page count.
   let statusClear = null;
+  // Unregisters the running scan poll's stop from the scope.
+  let stopPollWithScope = null;
 
   function cancelStatusClear() {
     if (statusClear !== null) env.clearTimeout(statusClear);
@@ -221,24 +224,26 @@ export function knowledgePart(overrides = {}) {
     },
 
     /**
-     * Loads `kbPage` under `kbFilter`. A reply that arrives after the current site changed
-     * belongs to the other site and changes nothing; the switch loads the new site's list.
+     * Loads `kbPage` under `kbFilter`. A reply that arrives after the account or the current
+     * site changed, or after a later load started, changes nothing (core/scope.js); the
+     * switch loads the new site's list.
      */
     async loadKnowledge() {
+      const load = beginLoad(this, 'knowledge');
       const siteId = this.siteId;
       this.kbLoading = true;
       try {
         const reply = await this._api.getKnowledge(siteId, this.kbPage, KB_PER_PAGE, this.kbFilter);
-        if (this.siteId !== siteId) return;
+        if (!load.done()) return;
         const { items, total, pages } = knowledgePageOf(reply);
         this.kbItems = items;
         if (total !== undefined) this.kbTotal = total;
         if (pages !== undefined) this.kbTotalPages = pages;
       } catch (err) {
         env.log.error('knowledge load error:', err);
-        if (this.siteId === siteId) this.kbItems = [];
+        if (load.live) this.kbItems = [];
       } finally {
-        this.kbLoading = false;
+        if (load.live) this.kbLoading = false;
       }
     },
 
@@ -429,15 +434,16 @@ export function knowledgePart(overrides = {}) {
       this.kbCrawling = true;
       this.kbCrawlStatus = '';
       cancelStatusClear();
-      const api = this._api;
+      // The scan belongs to the site it was started for: a change of site or account while
+      // the start is out leaves nothing to watch (the scoped fields are cleared then).
+      const start = beginLoad(this);
       let reply;
       try {
-        reply = await api.crawlSite(this.siteId);
+        reply = await this._api.crawlSite(this.siteId);
       } catch {
-        this.kbCrawling = false;
-        this.showToast(t('knowledge.crawl_start_error'), 'error');
-        return;
+        reply = null;
       }
+      if (!start.live) return;
       // A refused start (no web site to scan, a scan already running, no right to the
       // site's knowledge) starts no scan: its reason shows and nothing is watched.
       if (!(isRecord(reply) && reply.success === true)) {
@@ -445,37 +451,38 @@ export function knowledgePart(overrides = {}) {
         this.showToast(replyError(reply) || t('knowledge.crawl_start_error'), 'error');
         return;
       }
-      // The session ended while the start was out: there is nothing left to watch.
-      if (this._api !== api) {
-        this.kbCrawling = false;
-        return;
-      }
       this._startCrawlStatusPoll();
     },
 
+    // Polls the scan status of the current site until the scan ends; a change of site or
+    // sign-out stops the poll.
     _startCrawlStatusPoll() {
       this._kbStopPoll();
       let polls = 0;
+      const siteId = this.siteId;
       const timer = env.setInterval(() => {
         polls += 1;
-        this._kbPollOnce(timer, polls).catch((err) => env.log.warn('Scan status poll failed:', err));
+        this._kbPollOnce(timer, polls, siteId).catch((err) => env.log.warn('Scan status poll failed:', err));
       }, CRAWL_POLL_MS);
       this.kbCrawlTimer = timer;
+      stopPollWithScope = bindToScope(this, () => this._kbStopPoll());
     },
 
     _kbStopPoll() {
       if (present(this.kbCrawlTimer)) env.clearInterval(this.kbCrawlTimer);
       this.kbCrawlTimer = null;
+      if (stopPollWithScope) stopPollWithScope();
+      stopPollWithScope = null;
     },
 
     // One status request of the poll `timer`, the `polls`-th. A reply that arrives after
     // that poll was stopped or replaced changes nothing.
-    async _kbPollOnce(timer, polls) {
+    async _kbPollOnce(timer, polls, siteId = this.siteId) {
       if (polls > CRAWL_POLL_MAX) return;
       let reply;
       let answered = true;
       try {
-        reply = await this._api.getCrawlStatus(this.siteId);
+        reply = await this._api.getCrawlStatus(siteId);
       } catch {
         answered = false;
       }

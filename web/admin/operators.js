@@ -13,6 +13,7 @@
 
 import { isOpenableAddress } from '../core/desktop.js';
 import { readDataUrl, takeChosenFile } from '../core/files.js';
+import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 import { checkEmail, checkText, checkWholeNumber, fieldProblems, problemText, wholeNumber } from './fields.js';
 
@@ -212,10 +213,6 @@ function defaultEnv() {
 export function operatorsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  // Only the newest load of the screen, and the newest build of the routing list, may
-  // finish them; an older one that answers late changes nothing.
-  let loadCount = 0;
-  let routingCount = 0;
   // A change made while a save of the operator keys runs is sent by a further save.
   let saveAgain = false;
   let routingSavedTimer = null;
@@ -251,7 +248,7 @@ export function operatorsPart(overrides = {}) {
 
     async openOperators() {
       this.page = 'operators';
-      if (this.opConfig) {
+      if (this.opConfig && loadedInScope(this, 'operators')) {
         await this._loadRouting();
       } else {
         await this.loadOperators();
@@ -259,7 +256,8 @@ export function operatorsPart(overrides = {}) {
     },
 
     async loadOperators() {
-      const load = ++loadCount;
+      // Replies of another account or site, or of an older load, change nothing (core/scope.js).
+      const load = beginLoad(this, 'operators');
       const siteId = this.siteId;
       // A connect link belongs to the site it was asked for.
       this.tgDeepLink = '';
@@ -273,22 +271,23 @@ export function operatorsPart(overrides = {}) {
           env.log.error('operators load error:', err);
           reply = undefined;
         }
-        if (reply !== undefined && this._opSameSite(siteId)) {
+        if (reply !== undefined && load.done()) {
           this.opConfig = operatorConfigFrom(isRecord(reply) && isRecord(reply.config) ? reply.config : reply);
           held = { siteId, values: JSON.parse(JSON.stringify(this.opConfig)) };
           await this._loadTelegramStatus();
         }
-        if (this._opSameSite(siteId)) await this._loadRouting();
+        if (load.live) await this._loadRouting();
       } finally {
-        if (load === loadCount) this.opLoading = false;
+        if (load.live) this.opLoading = false;
       }
     },
 
     async _loadTelegramStatus() {
+      const load = beginLoad(this, 'telegram-status');
       const siteId = this.siteId;
       try {
         const reply = await this._api.getTelegramStatus(siteId);
-        if (!isRecord(reply) || reply.success !== true || !this._opSameSite(siteId)) return;
+        if (!isRecord(reply) || reply.success !== true || !load.live) return;
         this.tgConnected = isOn(reply.connected);
         this.tgUsername = nonEmptyText(reply.username);
       } catch {
@@ -467,7 +466,7 @@ export function operatorsPart(overrides = {}) {
     // ---- routing ----
 
     async _loadRouting() {
-      const build = ++routingCount;
+      const load = beginLoad(this, 'routing');
       const siteId = this.siteId;
       const sites = Array.isArray(this.sites) ? this.sites : [];
       const site = sites.find((s) => isRecord(s) && sameId(s.id, siteId));
@@ -489,7 +488,7 @@ export function operatorsPart(overrides = {}) {
           env.log.warn('routing: getTeam failed', err);
         }
       }
-      if (build !== routingCount || !this._opSameSite(siteId)) return;
+      if (!load.live) return;
       this.routingOperators = buildRoutingList({ list: routing.list, own, team, isOwner });
     },
 

@@ -11,6 +11,7 @@
 
 import { sameSiteId } from '../account/auth.js';
 import { failureMessage } from '../account/sites.js';
+import { beginLoad } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
 import { checkEmail, checkText, problemText } from './fields.js';
 
@@ -180,9 +181,13 @@ export function teamPart(overrides = {}) {
     },
 
     async loadTeam() {
+      // The team covers the whole account: only a reply of another account (or an older
+      // load) is dropped (core/scope.js).
+      const load = beginLoad(this, 'team', { accountWide: true });
       this.teamLoading = true;
       try {
         const reply = await this._api.getTeamFull();
+        if (!load.live) return;
         if (isRecord(reply) && reply.success === true) {
           const list = [reply.operators, reply.data].find(Array.isArray);
           this.teamMembers = list || [];
@@ -190,9 +195,9 @@ export function teamPart(overrides = {}) {
           this.teamMembers = [];
         }
       } catch {
-        this.teamMembers = [];
+        if (load.live) this.teamMembers = [];
       } finally {
-        this.teamLoading = false;
+        if (load.live) this.teamLoading = false;
       }
     },
 

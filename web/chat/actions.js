@@ -9,6 +9,7 @@
 // `selectedId`, `selectedChat`, `messages`, `loadChats` (chat list), `resolveUrl`,
 // `showToast`.
 
+import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 /** Colours of an operator's status dot in the transfer dialog. */
@@ -44,8 +45,7 @@ export function chatActionsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
   // Each opening of the transfer dialog loads its own list; a list that arrives after the
-  // dialog was opened again is not the one asked for.
-  let operatorLoads = 0;
+  // dialog was opened again, or after sign-out, is not the one asked for (core/scope.js).
 
   async function reloadChats(app) {
     if (typeof app.loadChats !== 'function') return;
@@ -102,8 +102,7 @@ export function chatActionsPart(overrides = {}) {
       if (this.selectedId === null || this.selectedId === undefined || !this.selectedChat) return;
       const chat = this.selectedChat;
       const siteId = chat.site_id !== undefined && chat.site_id !== null ? chat.site_id : this.siteId;
-      operatorLoads += 1;
-      const load = operatorLoads;
+      const load = beginLoad(this, 'transfer-operators', { accountWide: true });
       this.transferChatId = this.selectedId;
       this.showTransferModal = true;
       this.transferLoading = true;
@@ -116,7 +115,7 @@ export function chatActionsPart(overrides = {}) {
       } catch {
         // No list: the dialog says that nobody is available.
       }
-      if (load !== operatorLoads) return;
+      if (!load.live) return;
       this.transferOperators = operators;
       this.transferLoading = false;
     },

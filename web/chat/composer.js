@@ -20,6 +20,7 @@
 
 import { isSendablePicture, PICTURE_TYPES } from '../core/addresses.js';
 import { takeChosenFile } from '../core/files.js';
+import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 /** Picture types the file chooser offers. */
@@ -372,10 +373,11 @@ export function composerPart(overrides = {}) {
      */
     async loadCannedResponses() {
       if (this.cannedLoaded) return;
+      const load = beginLoad(this, 'canned');
       const siteId = this.siteId;
       try {
         const reply = await this._api.getCannedResponses(siteId);
-        if (!succeeded(reply) || this.siteId !== siteId) return;
+        if (!succeeded(reply) || !load.done()) return;
         this.cannedResponses = Array.isArray(reply.items) ? reply.items : [];
         this.cannedLoaded = true;
       } catch {

@@ -8,6 +8,7 @@
 // (composer), `showToast`.
 
 import { pathId } from '../core/api.js';
+import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 
 /** Fixed toast texts of this screen. */
@@ -115,21 +116,22 @@ export function quickRepliesPart(overrides = {}) {
 
     /**
      * Loads the current site's replies. A failure keeps the shown list; a reply that comes
-     * after the current site changed belongs to the other site and is dropped.
+     * after the account or the current site changed is dropped (core/scope.js).
      */
     async loadCannedPage() {
+      const load = beginLoad(this, 'quick-replies');
       const siteId = this.siteId;
       this.qrLoading = true;
       try {
         const reply = await this._api.getCannedResponses(siteId);
-        if (succeeded(reply) && this.siteId === siteId) {
+        if (succeeded(reply) && load.done()) {
           this.qrItems = Array.isArray(reply.items) ? reply.items : [];
           this._qrKeepFilterValid();
         }
       } catch {
         // The shown list stays.
       } finally {
-        this.qrLoading = false;
+        if (load.live) this.qrLoading = false;
       }
     },
 

@@ -10,6 +10,7 @@
 // `cannedFilter`, `loadCannedResponses`); the chat list is the chat-lists part's
 // (`loadChats`, `search`). Each is used only when the root component has it.
 
+import { beginLoad } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
 
 export const VISITOR_ID_CHARS = 6;
@@ -162,6 +163,8 @@ export function visitorsPart(overrides = {}) {
     async loadOnlineVisitors() {
       const api = this._api;
       if (!api) return;
+      // A reply of another account or site (the list is emptied and loaded again then) is dropped.
+      const load = beginLoad(this, 'online-visitors');
       const siteId = this.siteId;
       let reply = null;
       try {
@@ -173,9 +176,7 @@ export function visitorsPart(overrides = {}) {
           return;
         }
       }
-      if (!isRecord(reply) || reply.success !== true) return;
-      // The session ended or another site was entered meanwhile: not this session's list.
-      if (this._api !== api || this.siteId !== siteId) return;
+      if (!load.live || !isRecord(reply) || reply.success !== true) return;
       this.onlineVisitors = Array.isArray(reply.visitors) ? reply.visitors.filter(isRecord) : [];
     },
 

@@ -58,9 +58,18 @@ export class InvalidIdError extends Error {
 }
 
 export class RequestTimeoutError extends Error {
-  constructor(url) {
-    super(`no answer from ${url} within ${REQUEST_TIMEOUT_MS / 1000} s`);
+  constructor(url, ms = REQUEST_TIMEOUT_MS) {
+    super(`no answer from ${url} within ${ms / 1000} s`);
     this.name = 'RequestTimeoutError';
+  }
+}
+
+/** A reply with a server-error status (5xx), for the calls that ask to tell those apart. */
+export class ServerError extends Error {
+  constructor(url, status) {
+    super(`the service answered ${url} with status ${status}`);
+    this.name = 'ServerError';
+    this.status = status;
   }
 }
 
@@ -182,20 +191,22 @@ function parseReply(url, text) {
   }
 }
 
-// Sends one request and resolves with the parsed JSON reply. The 30 s limit covers the whole
-// exchange, the reading of the body included; when it expires the request is aborted and
-// the call rejects, whether or not the transport notices the abort.
-async function send(url, init) {
+// Sends one request and resolves with the parsed JSON reply. The 30 s limit (or `timeoutMs`)
+// covers the whole exchange, the reading of the body included; when it expires the request
+// is aborted and the call rejects, whether or not the transport notices the abort. With
+// `failOnServerError` a 5xx status rejects with ServerError, whatever the body.
+async function send(url, init, { timeoutMs = REQUEST_TIMEOUT_MS, failOnServerError = false } = {}) {
   const controller = new AbortController();
   let timer;
   const expired = new Promise((_, reject) => {
     timer = setTimeout(() => {
       controller.abort();
-      reject(new RequestTimeoutError(url));
-    }, REQUEST_TIMEOUT_MS);
+      reject(new RequestTimeoutError(url, timeoutMs));
+    }, timeoutMs);
   });
   const exchange = (async () => {
     const response = await globalThis.fetch(url, { ...init, signal: controller.signal });
+    if (failOnServerError && response.status >= 500) throw new ServerError(url, response.status);
     return parseReply(url, await response.text());
   })();
   try {
@@ -228,9 +239,12 @@ export class ApiClient {
     return send(`${trimTrailingSlashes(baseUrl)}/api/v1/auth/register`, jsonRequest('POST', body));
   }
 
-  /** One request to baseUrl + path (sent unchanged); options: method, headers, body. */
+  /**
+   * One request to baseUrl + path (sent unchanged); options: method, headers, body, and for
+   * the calls that need them `timeoutMs` and `failOnServerError` (see send).
+   */
   async _fetch(path, options = {}) {
-    const { method = 'GET', headers, body } = options ?? {};
+    const { method = 'GET', headers, body, timeoutMs, failOnServerError } = options ?? {};
     const merged = mergeHeaders({ Authorization: `Bearer ${this.token}` }, headers);
     const init = { method, headers: merged };
     if (isStructured(body)) {
@@ -239,7 +253,7 @@ export class ApiClient {
     } else if (body !== undefined && body !== null) {
       init.body = body;
     }
-    return send(this.baseUrl + path, init);
+    return send(this.baseUrl + path, init, { timeoutMs, failOnServerError });
   }
 
   // Multipart POST: the fields in the given order, the Authorization header only.
@@ -274,8 +288,10 @@ export class ApiClient {
     });
   }
 
-  async me() {
-    return this._fetch('/api/v1/auth/me');
+  /** The signed-in user; `options` may carry `timeoutMs` and `failOnServerError`. */
+  async me(options = {}) {
+    const { timeoutMs, failOnServerError } = options ?? {};
+    return this._fetch('/api/v1/auth/me', { timeoutMs, failOnServerError });
   }
 
   async updateProfile(body) {

@@ -11,6 +11,7 @@ import { SERVICE_BASE_URL } from './api.js';
 import { openAddress, showOwnWindow } from './desktop.js';
 import * as persistence from './persistence.js';
 import { loadPlatform } from './platform.js';
+import { createScopeState } from './scope.js';
 import { runStartSequence } from './start.js';
 import { isUpdateBusy } from './updates.js';
 
@@ -58,6 +59,8 @@ export function corePart(overrides = {}) {
     page: 'loading',
     apiUrl: env.serviceBaseUrl,
     _api: null,
+    // The scope of asynchronous work (account and site); see scope.js.
+    _scope: createScopeState(),
     toast: { visible: false, message: '', type: 'success' },
     _toastTimer: null,
     appVersion: DEFAULT_APP_VERSION,

@@ -10,6 +10,8 @@
 import { t } from './values.js';
 
 export const DEEP_LINK_PREFIX = 'nemla-operator://auth/callback';
+/** What the account part's restore answers while it waits for the service to answer. */
+export const RESTORE_RETRYING = 'retrying';
 
 function has(app, name) {
   return typeof app[name] === 'function';
@@ -181,17 +183,19 @@ function scheduleUpdates(app, env) {
 }
 
 // Step 13: the account part's restore of the stored session, then the session start.
-// True when the session was entered; without those operations the sign-in path follows.
+// True when the session was entered, "retrying" while the account part waits for the
+// service to answer; without those operations the sign-in path follows.
 async function restoreSession(app, env) {
   if (!has(app, 'restoreSession')) return false;
-  let accepted = false;
+  let outcome = false;
   try {
-    accepted = (await app.restoreSession()) === true;
+    outcome = await app.restoreSession();
   } catch (err) {
     report(env, 'restoring the session', err);
     return false;
   }
-  if (!accepted) return false;
+  if (outcome === RESTORE_RETRYING) return RESTORE_RETRYING;
+  if (outcome !== true) return false;
   if (!has(app, '_postAuthInit')) {
     env.log.warn('Start: the stored session was accepted, but this build cannot enter it');
     return false;
@@ -213,6 +217,11 @@ function showSignIn(app, env) {
   afterRender(() => {
     if (has(app, 'initDeepLinkListener')) quietly(() => app.initDeepLinkListener(), env.log);
   });
+  defineLinkHook(app, env);
+}
+
+// The host's hook for sign-in links; the account part decides whether a link is taken.
+function defineLinkHook(app, env) {
   env.window().__handleDeepLink = (url) => {
     if (typeof url === 'string' && url.startsWith(DEEP_LINK_PREFIX) && has(app, '_handleDeepLinkAuth')) {
       quietly(() => app._handleDeepLinkAuth(url), env.log);
@@ -234,5 +243,7 @@ export async function runStartSequence(app, env) {
   if (env.listenTrayActions) quietly(() => env.listenTrayActions(app), env.log);
   armAudioUnlock(env);
   scheduleUpdates(app, env);
-  if (!(await restoreSession(app, env))) showSignIn(app, env);
+  const restored = await restoreSession(app, env);
+  if (restored === RESTORE_RETRYING) defineLinkHook(app, env);
+  else if (!restored) showSignIn(app, env);
 }

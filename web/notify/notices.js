@@ -8,6 +8,7 @@
 // never shows an error.
 
 import { APP_SESSION_PLATFORM } from '../account/auth.js';
+import { beginLoad } from '../core/scope.js';
 
 /** The client's platform word: notices for it, or for "all", are shown. */
 export const CLIENT_PLATFORM = APP_SESSION_PLATFORM;
@@ -96,9 +97,11 @@ export function noticesPart() {
 
     /** Loads the unread notices and shows the first one meant for this console. */
     async _loadAdminNotifications() {
+      // Notices are the account's: another account's reply is dropped.
+      const load = beginLoad(this, 'notices', { accountWide: true });
       try {
         const reply = await this._api._fetch('/api/v1/notifications/unread');
-        if (!reply || reply.success !== true) return;
+        if (!load.live || !reply || reply.success !== true) return;
         const notice = firstNoticeForConsole(reply.notifications);
         if (notice) this.adminNotification = notice;
       } catch {

@@ -28,6 +28,7 @@ import {
   summaryValue,
   tileUrlFrom,
 } from './analytics-charts.js';
+import { beginLoad } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
 
 export const RENDER_DELAY_MS = 200;
@@ -126,6 +127,7 @@ export function analyticsPart(overrides = {}) {
     async loadAnalytics(period) {
       if (period !== undefined) this.analyticsPeriod = period;
       const seq = ++loadSeq;
+      const load = beginLoad(this, 'analytics');
       const siteId = this.siteId;
       const chosen = this.analyticsPeriod;
       shownSite = siteId;
@@ -153,7 +155,7 @@ export function analyticsPart(overrides = {}) {
         log.error('[Analytics] Fetch error:', err);
         error = NETWORK_ERROR_PREFIX + failureText(err);
       }
-      if (seq !== loadSeq) return;
+      if (seq !== loadSeq || !load.done()) return;
 
       this.analyticsData = data;
       this.analyticsError = error;

@@ -14,6 +14,7 @@
 // is dropped. Service failures show no toast on loading; only an unblock reports one.
 
 import { pageCount, pathId, queryString } from '../core/api.js';
+import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
 
 export const CONTACTS_PER_PAGE = 30;
@@ -113,9 +114,8 @@ export function contactsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
   const t = (key, params) => env.t(key, params);
 
-  // Each load takes the next number; only the load holding the latest number writes.
-  let contactsLoads = 0;
-  let blockedLoads = 0;
+  // Each load takes a ticket of the scope (core/scope.js); only the latest load of the
+  // current account and site writes.
 
   function has(app, name) {
     return typeof app[name] === 'function';
@@ -141,12 +141,14 @@ export function contactsPart(overrides = {}) {
     /** Shows the contacts; the list is loaded only when it is empty. */
     async openContacts() {
       this.page = 'contacts';
-      if (!Array.isArray(this.contacts) || this.contacts.length === 0) await this.loadContacts();
+      if (!loadedInScope(this, 'contacts') || !Array.isArray(this.contacts) || this.contacts.length === 0) {
+        await this.loadContacts();
+      }
     },
 
     /** Loads page `contactsPage` of every site and joins them. */
     async loadContacts() {
-      const load = ++contactsLoads;
+      const load = beginLoad(this, 'contacts');
       const api = this._api;
       this.contactsLoading = true;
       try {
@@ -157,14 +159,14 @@ export function contactsPart(overrides = {}) {
           api._fetch(leadsPath(siteId, page, search)),
         );
         const merged = mergeContactPages(await Promise.allSettled(requests));
-        if (load === contactsLoads && this._api === api) {
+        if (load.done()) {
           this.contacts = merged.contacts;
           this.contactsTotalPages = merged.totalPages;
         }
       } catch {
-        if (load === contactsLoads) this.contacts = [];
+        if (load.live) this.contacts = [];
       } finally {
-        if (load === contactsLoads) this.contactsLoading = false;
+        if (load.live) this.contactsLoading = false;
       }
     },
 
@@ -219,7 +221,7 @@ export function contactsPart(overrides = {}) {
     },
 
     async loadBlocked() {
-      const load = ++blockedLoads;
+      const load = beginLoad(this, 'blocked');
       const api = this._api;
       const siteId = this.siteId;
       this.blockedLoading = true;
@@ -230,9 +232,9 @@ export function contactsPart(overrides = {}) {
       } catch {
         visitors = [];
       }
-      if (load !== blockedLoads) return;
       // The list of a site or session left meanwhile is not shown under the current one.
-      this.blockedVisitors = this._api === api && this.siteId === siteId ? visitors : [];
+      if (!load.done()) return;
+      this.blockedVisitors = visitors;
       this.blockedLoading = false;
     },
 

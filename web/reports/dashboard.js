@@ -7,14 +7,15 @@
 // account part when a site is entered or switched. One statistics request goes out per site,
 // all at once, and the record is built only once every request has settled.
 //
-// A load that a newer load has overtaken, or whose REST client was replaced in the meantime
-// (sign-out, another account signed in), is dropped: figures of one session never appear in
-// the next, and the last load started is the one shown.
+// A load that a newer load has overtaken, or that was asked for under another account or
+// site (core/scope.js), is dropped: figures of one session never appear in the next, and
+// the last load started is the one shown.
 //
 // Fields of other parts read here: `_api`, `sites`, `siteId`, `currentSiteName`,
 // `currentUserEmail` (account), `connected` (session), `operatorOnline`, `_unreadCount`
 // (status), `pendingCount`, `activeCount` (chat lists), `onlineVisitors` (visitors).
 
+import { beginLoad } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
 
 function count(value) {
@@ -101,8 +102,6 @@ function defaultEnv() {
 
 export function dashboardPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
-  // Number of loads started; a load applies its record only while it is the latest one.
-  let loads = 0;
 
   return {
     dashStats: null,
@@ -132,8 +131,7 @@ export function dashboardPart(overrides = {}) {
 
     /** Loads the statistics of every site and shows their sums. Never rejects. */
     async loadDashboard() {
-      loads += 1;
-      const mine = loads;
+      const load = beginLoad(this, 'dashboard');
       const api = this._api;
       this.dashLoading = true;
       let record;
@@ -145,8 +143,8 @@ export function dashboardPart(overrides = {}) {
         env.log.warn('Loading the statistics failed:', err);
         record = {};
       }
-      if (mine !== loads) return;
-      if (this._api === api) this.dashStats = record;
+      if (!load.done()) return;
+      this.dashStats = record;
       this.dashLoading = false;
     },
   };

@@ -12,6 +12,7 @@
 
 import { pageCount, pathId, queryString } from '../core/api.js';
 import { parseServiceDate } from '../core/format.js';
+import { beginLoad, dropLoads, loadedInScope } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
 
 export const DIALOGS_PER_PAGE = 20;
@@ -247,11 +248,10 @@ function defaultEnv() {
 export function dialogHistoryPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
   const t = (key, params) => env.t(key, params);
-  // Only the newest list load and transcript load may set what the screen shows: a reply
-  // that arrives after a later request was made (another page, filter or site, another
-  // conversation, or back to the list) is dropped.
-  let listLoads = 0;
-  let transcriptLoads = 0;
+  // Only the newest list load and transcript load of the current account and site may set
+  // what the screen shows (core/scope.js): a reply that arrives after a later request was
+  // made (another page, filter or site, another conversation, back to the list, sign-out)
+  // is dropped.
 
   function afterRender(app, fn) {
     if (typeof app.$nextTick === 'function') app.$nextTick(fn);
@@ -271,11 +271,13 @@ export function dialogHistoryPart(overrides = {}) {
 
     async openDialogs() {
       this.page = 'dialogs';
-      if (!Array.isArray(this.dialogs) || this.dialogs.length === 0) await this.loadDialogs();
+      if (!loadedInScope(this, 'dialogs') || !Array.isArray(this.dialogs) || this.dialogs.length === 0) {
+        await this.loadDialogs();
+      }
     },
 
     async loadDialogs() {
-      const load = ++listLoads;
+      const load = beginLoad(this, 'dialogs');
       this.dialogsLoading = true;
       try {
         const path = dialogsPath(this.siteId, {
@@ -289,7 +291,7 @@ export function dialogHistoryPart(overrides = {}) {
         } catch {
           reply = null;
         }
-        if (load !== listLoads) return;
+        if (!load.done()) return;
         let total = 1;
         let records = [];
         if (isRecord(reply) && reply.success === true) {
@@ -300,10 +302,10 @@ export function dialogHistoryPart(overrides = {}) {
         this.dialogs = sortNewestFirst(records).filter((record) => matchesDialogSearch(record, search));
         this.dialogsTotalPages = total;
       } catch (err) {
-        if (load === listLoads) this.dialogs = [];
+        if (load.live) this.dialogs = [];
         env.log.warn('Loading the dialog history failed:', err && err.message ? err.message : err);
       } finally {
-        if (load === listLoads) this.dialogsLoading = false;
+        if (load.live) this.dialogsLoading = false;
       }
     },
 
@@ -406,28 +408,28 @@ export function dialogHistoryPart(overrides = {}) {
     // Shows `record` with an empty transcript, then loads and merges its messages and
     // ratings. Resolves true when this load is still the one shown at its end.
     async _loadDialogTranscript(record) {
-      const load = ++transcriptLoads;
+      const load = beginLoad(this, 'dialog-transcript');
       this.selectedDialog = record;
       this.dialogMessages = [];
       this.dialogMessagesLoading = true;
       try {
         const reply = await this._api.getMessages(isRecord(record) ? record.id : undefined);
-        if (load !== transcriptLoads) return false;
+        if (!load.live) return false;
         if (isRecord(reply) && reply.success === true) {
           this.dialogMessages = mergeTranscript(this._parseMessages(reply.messages), reply.ratings);
         }
       } catch (err) {
         // The transcript stays empty.
-        if (load === transcriptLoads) env.log.warn('Loading the transcript failed:', err && err.message ? err.message : err);
+        if (load.live) env.log.warn('Loading the transcript failed:', err && err.message ? err.message : err);
       }
-      if (load !== transcriptLoads) return false;
+      if (!load.live) return false;
       this.dialogMessagesLoading = false;
       return true;
     },
 
     /** Back to the list as it was, without a reload. */
     closeDialogDetail() {
-      transcriptLoads += 1;
+      dropLoads(this, 'dialog-transcript');
       this.selectedDialog = null;
       this.dialogMessages = [];
       this.dialogMessagesLoading = false;

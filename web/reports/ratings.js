@@ -15,6 +15,7 @@ import flatpickr from 'flatpickr';
 import { pageCount } from '../core/api.js';
 import { parseServiceDate } from '../core/format.js';
 import { faceSvg } from './history.js';
+import { beginLoad } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
 
 export const RATING_DATE_PRESETS = Object.freeze(['today', 'yesterday', 'custom']);
@@ -117,7 +118,9 @@ export function ratingsPart(overrides = {}) {
   const t = (key, params) => env.t(key, params);
   // Only the newest load sets what the screen shows; an older reply that arrives later
   // (another page, filter, range or site meanwhile) is dropped.
-  let loads = 0;
+  // The scope (core/scope.js) and site that the cached undated totals belong to: totals of
+  // another site or account are never reused.
+  let statsOf = null;
 
   function afterRender(app, fn) {
     if (typeof app.$nextTick === 'function') app.$nextTick(fn);
@@ -157,7 +160,8 @@ export function ratingsPart(overrides = {}) {
     },
 
     async loadRatings() {
-      const load = ++loads;
+      const load = beginLoad(this, 'ratings');
+      const siteId = this.siteId;
       this.ratingsLoading = true;
       try {
         const dates = { date_from: this.ratingsDateFrom, date_to: this.ratingsDateTo };
@@ -167,12 +171,13 @@ export function ratingsPart(overrides = {}) {
           entity_type: this.ratingsFilterEntity,
           ...dates,
         };
-        const wantStats = !(this.ratingsStats && !this.ratingsDateFrom && !this.ratingsDateTo);
+        const cached = statsOf !== null && statsOf.generation === load.generation && statsOf.siteId === siteId;
+        const wantStats = !(cached && this.ratingsStats && !this.ratingsDateFrom && !this.ratingsDateTo);
         const [pageReply, statsReply] = await Promise.all([
-          this._api.getRatings(this.siteId, query),
-          wantStats ? this._api.getRatingsStats(this.siteId, dates) : Promise.resolve(null),
+          this._api.getRatings(siteId, query),
+          wantStats ? this._api.getRatingsStats(siteId, dates) : Promise.resolve(null),
         ]);
-        if (load !== loads) return;
+        if (!load.done()) return;
         if (isRecord(pageReply) && pageReply.success === true) {
           this.ratingsData = ratingRecordsOf(pageReply);
           this.ratingsTotalPages = pageCount(pageReply);
@@ -181,12 +186,13 @@ export function ratingsPart(overrides = {}) {
         }
         if (wantStats && isRecord(statsReply) && statsReply.success === true) {
           this.ratingsStats = isRecord(statsReply.stats) ? statsReply.stats : {};
+          statsOf = { generation: load.generation, siteId };
         }
       } catch (err) {
-        if (load === loads) this.ratingsData = [];
+        if (load.live) this.ratingsData = [];
         env.log.warn('Loading the ratings failed:', err && err.message ? err.message : err);
       } finally {
-        if (load === loads) this.ratingsLoading = false;
+        if (load.live) this.ratingsLoading = false;
       }
     },
 

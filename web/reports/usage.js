@@ -13,6 +13,7 @@
 //
 // Fields of other parts read here: `_api` (core/account), `page`.
 
+import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
 
 export const USAGE_LOG_CHARS = 300;
@@ -145,8 +146,8 @@ function defaultEnv() {
 
 export function usagePart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
-  // Number of loads started; a load applies its outcome only while it is the latest one.
-  let loads = 0;
+  // A load applies its outcome only while it is the latest one of the current account and
+  // site (core/scope.js).
 
   return {
     usageSummary: null,
@@ -195,8 +196,7 @@ export function usagePart(overrides = {}) {
 
     /** Loads the account's plan usage. Never rejects; failures end as `usageError`. */
     async loadUsage() {
-      loads += 1;
-      const mine = loads;
+      const load = beginLoad(this, 'usage');
       const api = this._api;
       if (!api) {
         this.usageError = t('usage.no_api');
@@ -220,11 +220,9 @@ export function usagePart(overrides = {}) {
         env.log.error('[Usage] Error:', err);
         error = nonEmptyText(err && err.message) || t('common.error');
       }
-      if (mine !== loads) return;
-      if (this._api === api) {
-        this.usageSummary = summary;
-        this.usageError = error;
-      }
+      if (!load.done()) return;
+      this.usageSummary = summary;
+      this.usageError = error;
       this.usageLoading = false;
     },
   };

@@ -44,8 +44,8 @@ export function scriptedApi(script = {}) {
     getSites() {
       return reply('getSites', this);
     }
-    me() {
-      return reply('me', this);
+    me(...args) {
+      return reply('me', this, ...args);
     }
     _fetch(path, options) {
       return reply('fetch', this, path, options);

@@ -18,80 +18,97 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// A browser sign-in of this page is waiting for its link.
+function waiting(app) {
+  app._oauthPollToken = 'waiting-poll';
+  return app;
+}
+
+const ME = { success: true, user: USER };
+// The service's own record of the account: what a forged link's `user` must not replace.
+const FORGED = encodeUser({ ...USER, id: 99, email: 'forged@example.com', api_key: 'forged-key' });
+
 describe('_handleDeepLinkAuth', () => {
-  it('a valid link on the sign-in screen signs in and shows the window', async () => {
-    const { app, api } = makeApp({ script: { getSites: TWO_SITES } });
-    await app._handleDeepLinkAuth(LINK);
+  it('a link while a browser sign-in waits: signs in with its token, the profile from the service, shows the window', async () => {
+    const { app, api } = makeApp({ script: { getSites: TWO_SITES, me: ME } });
+    await waiting(app)._handleDeepLinkAuth(LINK);
     expect(app.token).toBe('link-tok');
     expect(app.apiKey).toBe('key-7');
     expect(app.currentUserEmail).toBe('olga@example.com');
     expect(app.profileData).toEqual(USER);
+    expect(api.callsOf('me')[0].token).toBe('link-tok');
     expect(api.callsOf('getSites')[0].token).toBe('link-tok');
     expect(app.page).toBe('select-site');
     expect(app._showMainWindow).toHaveBeenCalledTimes(1);
+    expect([app.loginLoading, app.loginError, app._oauthPollToken]).toEqual([false, '', null]);
+  });
+
+  it.each([
+    ['the sign-in screen', { page: 'login' }],
+    ['the registration screen', { page: 'register' }],
+    ['the dashboard', { page: 'dashboard' }],
+  ])('no browser sign-in waiting (%s): ignored, nothing fetched', async (_name, core) => {
+    const { app, api } = makeApp({ core, script: { getSites: TWO_SITES, me: ME } });
+    await app._handleDeepLinkAuth(LINK);
+    expect(app.token).toBeNull();
     expect(app.loginLoading).toBe(false);
-    expect(app.loginError).toBe('');
+    expect(api.calls).toHaveLength(0);
+    expect(app._showMainWindow).not.toHaveBeenCalled();
+  });
+
+  it('a forged user record changes nothing: profile, api key and e-mail come from the service', async () => {
+    const { app } = makeApp({ script: { getSites: TWO_SITES, me: ME } });
+    await waiting(app)._handleDeepLinkAuth(`${SIGNIN_LINK_PREFIX}?token=link-tok&user=${FORGED}`);
+    expect(app.profileData).toEqual(USER);
+    expect(app.apiKey).toBe('key-7');
+    expect(app.currentUserEmail).toBe('olga@example.com');
+  });
+
+  it.each([
+    ['refuses the token', { success: false, error: 'Invalid token' }, 'The service refused this sign-in link'],
+    ['answers without a user', { success: true }, 'The service refused this sign-in link'],
+  ])('the service %s: a failed sign-in with its message, no session', async (_name, me, message) => {
+    const { app, api } = makeApp({ script: { getSites: TWO_SITES, me } });
+    await waiting(app)._handleDeepLinkAuth(LINK);
+    expect(app.loginError).toBe(message);
+    expect([app.token, app.page]).toEqual([null, 'login']);
+    expect(api.callsOf('getSites')).toHaveLength(0);
+  });
+
+  it('a refused site list: a failed sign-in, never an empty picker', async () => {
+    const { app } = makeApp({ script: { getSites: { success: false, error: 'nope' }, me: ME } });
+    await waiting(app)._handleDeepLinkAuth(LINK);
+    expect(app.loginError).toBe('The service refused the list of projects');
+    expect([app.token, app.page, app.sites]).toEqual([null, 'login', []]);
   });
 
   it('a link with a user but no token: "Invalid email or password", nothing fetched', async () => {
     const { app, api } = makeApp();
-    await app._handleDeepLinkAuth(`${SIGNIN_LINK_PREFIX}?user=${encodeUser(USER)}`);
+    await waiting(app)._handleDeepLinkAuth(`${SIGNIN_LINK_PREFIX}?user=${encodeUser(USER)}`);
     expect(app.loginError).toBe('Invalid email or password');
     expect(app.loginLoading).toBe(false);
     expect(app.token).toBeNull();
     expect(api.calls).toHaveLength(0);
   });
 
-  it('a user that does not decode: signs in with the token alone', async () => {
-    const { app } = makeApp({ script: { getSites: TWO_SITES } });
-    const before = { id: 1, name: 'Earlier' };
-    app.profileData = before;
-    await app._handleDeepLinkAuth(`${SIGNIN_LINK_PREFIX}?token=bare-tok&user=%%%`);
-    expect(app.token).toBe('bare-tok');
-    expect(app.apiKey).toBe('bare-tok');
-    expect(app.currentUserEmail).toBe('');
-    expect(app.profileData).toBe(before);
-  });
-
-  it('a site list that fails: "Server connection error"; the same link may then be tried again', async () => {
+  it('a site list that cannot be fetched: "Server connection error"; the link is not taken again', async () => {
     let fail = true;
     const { app, api } = makeApp({
       script: {
+        me: ME,
         getSites: () => {
           if (fail) throw new Error('down');
           return TWO_SITES;
         },
       },
     });
-    await app._handleDeepLinkAuth(LINK);
+    await waiting(app)._handleDeepLinkAuth(LINK);
     expect(app.loginError).toBe('Server connection error');
     expect(app.loginLoading).toBe(false);
     fail = false;
-    await app._handleDeepLinkAuth(LINK);
-    expect(app.page).toBe('select-site');
-    expect(api.callsOf('getSites')).toHaveLength(2);
-  });
-
-  it.each([
-    ['the dashboard', { page: 'dashboard' }],
-    ['the site picker after a sign-in', { page: 'select-site' }],
-    ['the settings', { page: 'settings' }],
-  ])('ignored while signed in (%s)', async (_name, core) => {
-    const { app, api } = makeApp({ core });
-    app.token = 'current-session';
-    await app._handleDeepLinkAuth(LINK);
-    expect(app.token).toBe('current-session');
-    expect(app.loginLoading).toBe(false);
-    expect(api.calls).toHaveLength(0);
-    expect(app._showMainWindow).not.toHaveBeenCalled();
-  });
-
-  it('taken on the registration screen and during a browser sign-in', async () => {
-    const { app } = makeApp({ script: { getSites: TWO_SITES }, core: { page: 'register' } });
-    app._oauthPollToken = 'waiting';
-    await app._handleDeepLinkAuth(LINK);
-    expect(app.token).toBe('link-tok');
-    expect(app._oauthPollToken).toBeNull();
+    await waiting(app)._handleDeepLinkAuth(LINK);
+    expect(app.page).toBe('login');
+    expect(api.callsOf('getSites')).toHaveLength(1);
   });
 
   it.each([
@@ -100,21 +117,21 @@ describe('_handleDeepLinkAuth', () => {
     ['not a text', { url: LINK }],
   ])('not a sign-in link (%s): ignored', async (_name, value) => {
     const { app, api } = makeApp();
-    await app._handleDeepLinkAuth(value);
+    await waiting(app)._handleDeepLinkAuth(value);
     expect(api.calls).toHaveLength(0);
     expect(app.loginLoading).toBe(false);
     expect(app.loginError).toBe('');
   });
 
   it('a link followed by further path text is taken', async () => {
-    const { app } = makeApp({ script: { getSites: TWO_SITES } });
-    await app._handleDeepLinkAuth(`${SIGNIN_LINK_PREFIX}/extra?token=path-tok`);
+    const { app } = makeApp({ script: { getSites: TWO_SITES, me: ME } });
+    await waiting(app)._handleDeepLinkAuth(`${SIGNIN_LINK_PREFIX}/extra?token=path-tok`);
     expect(app.token).toBe('path-tok');
   });
 
-  it('after a sign-in by link, another link does not swap the account', async () => {
-    const { app } = makeApp({ script: { getSites: { success: true, sites: [SITE_A] } } });
-    await app._handleDeepLinkAuth(LINK);
+  it('one link per browser sign-in: a second link does not swap the account', async () => {
+    const { app } = makeApp({ script: { getSites: { success: true, sites: [SITE_A] }, me: ME } });
+    await waiting(app)._handleDeepLinkAuth(LINK);
     await settle();
     expect(app.page).toBe('dashboard');
     await app._handleDeepLinkAuth(OTHER_LINK);
@@ -128,19 +145,21 @@ describe('link routes', () => {
     return installFakeBridge({ label: 'main', answers: { 'deep_link.get_current': current } });
   }
 
-  it('page start with a start link: signs in with the first sign-in link and arms nothing more', async () => {
+  it('page start with a start link: no browser sign-in waits, so it is ignored, and the routes are armed', async () => {
     const bridge = bridgeWith(['https://example.com/x', LINK, OTHER_LINK]);
-    const { app } = makeApp({ script: { getSites: TWO_SITES } });
+    const { app, api } = makeApp({ script: { getSites: TWO_SITES, me: ME } });
     await app.initDeepLinkListener();
-    expect(app.token).toBe('link-tok');
-    expect(bridge.listeners).toHaveLength(0);
+    expect(app.token).toBeNull();
+    expect(api.calls).toHaveLength(0);
+    expect(bridge.listeners.map((l) => l.event).sort()).toEqual(['deep-link-url', 'deep-link://new-url']);
   });
 
   it('page start without one: listens for new links and for "deep-link-url"', async () => {
     const bridge = bridgeWith(null);
-    const { app } = makeApp({ script: { getSites: TWO_SITES } });
+    const { app } = makeApp({ script: { getSites: TWO_SITES, me: ME } });
     await app.initDeepLinkListener();
     expect(bridge.listeners.map((l) => l.event).sort()).toEqual(['deep-link-url', 'deep-link://new-url']);
+    waiting(app);
     await bridge.deliver('deep-link://new-url', ['https://example.com', LINK, OTHER_LINK], null);
     await vi.waitFor(() => expect(app.token).toBe('link-tok'));
   });
@@ -148,8 +167,9 @@ describe('link routes', () => {
   it('one link delivered by all three routes is handled once', async () => {
     const bridge = bridgeWith(null);
     const sites = deferred();
-    const { app, api } = makeApp({ script: { getSites: () => sites.promise } });
+    const { app, api } = makeApp({ script: { getSites: () => sites.promise, me: ME } });
     await app.initDeepLinkListener();
+    waiting(app);
     // The host's order: the hook, the deep-link service, then the event.
     window.__handleDeepLink = (url) => app._handleDeepLinkAuth(url);
     window.__handleDeepLink(LINK);
@@ -162,6 +182,7 @@ describe('link routes', () => {
     expect(app._showMainWindow).toHaveBeenCalledTimes(1);
     // Delivered again later (after sign-out it would reach the sign-in screen): still not taken.
     app.page = 'login';
+    waiting(app);
     await bridge.deliver('deep-link-url', LINK, null);
     expect(api.callsOf('getSites')).toHaveLength(1);
     delete window.__handleDeepLink;
@@ -169,8 +190,9 @@ describe('link routes', () => {
 
   it('"deep-link-url" sent by a page instead of the host is not a link', async () => {
     const bridge = bridgeWith(null);
-    const { app, api } = makeApp({ script: { getSites: TWO_SITES } });
+    const { app, api } = makeApp({ script: { getSites: TWO_SITES, me: ME } });
     await app.initDeepLinkListener();
+    waiting(app);
     await bridge.deliver('deep-link-url', LINK, 'notif-1');
     await bridge.deliver('deep-link-url', { link: LINK }, null);
     expect(api.calls).toHaveLength(0);
@@ -199,13 +221,13 @@ describe('link routes', () => {
 
   it('sign-out arms the routes not yet armed, without consulting the start links', async () => {
     const bridge = bridgeWith([LINK]);
-    const { app } = makeApp({ script: { getSites: { success: true, sites: [SITE_A] } } });
-    // Page start with the link: signed in, nothing armed.
-    await app.initDeepLinkListener();
-    await vi.waitFor(() => expect(app.page).toBe('dashboard'));
+    const { app } = makeApp({ script: { getSites: { success: true, sites: [SITE_A] }, me: ME } });
+    // A session restored at start: no route armed yet.
+    app.page = 'dashboard';
+    app.token = 'restored';
     await app.logout();
     await vi.waitFor(() => expect(bridge.listeners).toHaveLength(2));
-    expect(bridge.commands().filter((c) => c === 'deep_link.get_current')).toHaveLength(1);
+    expect(bridge.commands().filter((c) => c === 'deep_link.get_current')).toHaveLength(0);
     expect(app.page).toBe('login');
     expect(app.token).toBeNull();
     // A second sign-out arms nothing twice.

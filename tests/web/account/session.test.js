@@ -1,7 +1,8 @@
 // Session restore, entering and switching sites, the site picker, sign-out.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PER_SITE_CACHE_FIELDS } from '../../../web/account/auth.js';
+import { RESTORE_RETRY_FIRST_MS, SCOPED_FIELDS, restoreRetryDelay } from '../../../web/account/auth.js';
+import { ServerError } from '../../../web/core/api.js';
 import { API_URL, SITE_A, SITE_B, USER, deferred, makeApp, memoryCredentials, settle } from './auth-fixture.js';
 
 const STORED = {
@@ -62,13 +63,35 @@ describe('restoreSession', () => {
     expect(app._api.token).toBe('stored-key');
   });
 
-  it('token unreachable, api key accepted', async () => {
-    const { app } = makeApp({
+  it.each([
+    ['unreachable', new TypeError('Failed to fetch')],
+    ['answering 502', new ServerError('http://stored.test/api/v1/auth/me', 502)],
+    ['too slow', Object.assign(new Error('no answer'), { name: 'RequestTimeoutError' })],
+  ])('a service %s: the retrying state, the stored session kept, no refusal assumed', async (_, failure) => {
+    const { app, api, creds } = makeApp({
       credentials: memoryCredentials(STORED),
-      script: { me: meBy({ 'stored-tok': new TypeError('Failed to fetch'), 'stored-key': { success: true } }) },
+      script: { me: meBy({ 'stored-tok': failure, 'stored-key': { success: true } }) },
+      env: { setTimeout: () => 1, clearTimeout: () => {} },
     });
-    await expect(app.restoreSession()).resolves.toBe(true);
-    expect(app.token).toBe('stored-key');
+    await expect(app.restoreSession()).resolves.toBe('retrying');
+    expect(app.page).toBe('reconnecting');
+    // The api key is not tried against a service that did not answer the token.
+    expect(api.callsOf('me').map((c) => c.token)).toEqual(['stored-tok']);
+    expect(creds.record).toEqual(STORED);
+    expect(app.apiUrl).toBe('http://stored.test');
+  });
+
+  it('the restore asks with a short time limit and tells server errors from refusals', async () => {
+    const { app, api } = makeApp({ credentials: memoryCredentials(STORED), script: { me: { success: true } } });
+    await app.restoreSession();
+    expect(api.callsOf('me')[0].args).toEqual([{ timeoutMs: 8000, failOnServerError: true }]);
+  });
+
+  it('a refused restore drops the stored service address: new sign-ins use the build\'s', async () => {
+    const { app, creds } = makeApp({ credentials: memoryCredentials(STORED), script: { me: { success: false } } });
+    await expect(app.restoreSession()).resolves.toBe(false);
+    expect(app.apiUrl).toBe('https://service.example');
+    expect(creds.record).toEqual(STORED);
   });
 
   it('"success" false with a user record is a refusal', async () => {
@@ -227,7 +250,7 @@ describe('selectSite', () => {
     expect(app.currentSiteName).toBe('bike.example');
     expect(app.page).toBe('dashboard');
     // The cleared value of a list is a new list each time.
-    expect(PER_SITE_CACHE_FIELDS.channels).toEqual([]);
+    expect(SCOPED_FIELDS.site.channels).toEqual([]);
   });
 
   it('replaces a running online-visitor reload instead of adding one', async () => {
@@ -413,15 +436,12 @@ describe('logout', () => {
     expect([app.chats, app.messages, app._lastChatsJson, app.selectedId, app.selectedChat, app.cbConfig]).toEqual([[], [], '', null, null, null]);
     expect([app.loginEmail, app.loginPassword, app.loginError, app.regError]).toEqual(['', '', '', '']);
     expect([app.loginLoading, app.regLoading]).toEqual([false, false]);
-    // Kept: the account's sites, the profile (without the account's api key), other
-    // per-site caches, the operator status.
-    expect(app.sites).toEqual([SITE_A]);
-    const { api_key: _key, ...profile } = USER;
-    expect(app.profileData).toEqual(profile);
+    // The account's sites, its profile and every site's data go with the session; the
+    // operator status stays. New sign-ins go to the build's service address.
+    expect([app.sites, app.profileData, app.contacts, app.currentSiteName]).toEqual([[], null, [], '']);
     expect(JSON.stringify(app)).not.toContain(USER.api_key);
-    expect(app.contacts).toEqual([{ id: 3 }]);
     expect(app.operatorOnline).toBe(true);
-    expect(app.currentSiteName).toBe('Demo Shop');
+    expect(app.apiUrl).toBe('https://service.example');
     // The online-visitor reload has stopped.
     loadOnlineVisitors.mockClear();
     await vi.advanceTimersByTimeAsync(60_000);
@@ -507,5 +527,98 @@ describe('sign-out while a call of the ended session is still under way', () => 
     expect(core._loadAdminNotifications).not.toHaveBeenCalled();
     expect(app._visitorsTimer).toBeNull();
     expect(app.showToast).not.toHaveBeenCalled();
+  });
+});
+
+describe('restore while the service cannot be reached', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // `me` answers from a list of outcomes, one per call (the last one repeats).
+  function meInTurn(outcomes) {
+    let turn = 0;
+    return () => {
+      const outcome = outcomes[Math.min(turn, outcomes.length - 1)];
+      turn += 1;
+      if (outcome instanceof Error) throw outcome;
+      return outcome;
+    };
+  }
+
+  function retryingApp(outcomes) {
+    const postAuthInit = vi.fn(async () => {});
+    const made = makeApp({
+      credentials: memoryCredentials(STORED),
+      script: { me: meInTurn(outcomes) },
+      core: { page: 'loading' },
+    });
+    made.app._postAuthInit = postAuthInit;
+    return { ...made, postAuthInit };
+  }
+
+  it('waits double as long after each failed retry, up to the cap', () => {
+    expect([0, 1, 2, 3, 4, 5, 9].map(restoreRetryDelay)).toEqual([2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+  });
+
+  it('retries until the service answers, then enters the restored session without the operator', async () => {
+    const down = new TypeError('Failed to fetch');
+    const { app, api, postAuthInit } = retryingApp([down, down, down, { success: true, user: USER }]);
+    await expect(app.restoreSession()).resolves.toBe('retrying');
+    await vi.advanceTimersByTimeAsync(RESTORE_RETRY_FIRST_MS);
+    expect(api.callsOf('me')).toHaveLength(2);
+    expect(app.page).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(api.callsOf('me')).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(postAuthInit).toHaveBeenCalledTimes(1);
+    expect(app.profileData).toEqual(USER);
+    expect(app.token).toBe('stored-tok');
+  });
+
+  it('a refusal once the service answers: the sign-in screen at the build\'s address', async () => {
+    const { app, postAuthInit } = retryingApp([new TypeError('down'), { success: false, error: 'Unauthorized' }]);
+    await app.restoreSession();
+    await vi.advanceTimersByTimeAsync(RESTORE_RETRY_FIRST_MS);
+    expect(app.page).toBe('login');
+    expect(app.apiUrl).toBe('https://service.example');
+    expect(postAuthInit).not.toHaveBeenCalled();
+  });
+
+  it('the sign-in screen is reachable from the retrying state; the retries stop, the stored session stays', async () => {
+    const { app, api, creds } = retryingApp([new TypeError('down'), { success: true }]);
+    await app.restoreSession();
+    app.leaveRestore();
+    expect(app.page).toBe('login');
+    expect(app.apiUrl).toBe('https://service.example');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(api.callsOf('me')).toHaveLength(1);
+    expect(creds.record).toEqual(STORED);
+  });
+
+  it('"Retry now" tries at once', async () => {
+    const { app, postAuthInit } = retryingApp([new TypeError('down'), { success: true }]);
+    await app.restoreSession();
+    await app.retryRestoreNow();
+    expect(postAuthInit).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the owner\'s rights follow the site entered', () => {
+  it.each([
+    ['entering an owned site from the picker', (app) => app.selectSite(SITE_A), true],
+    ['entering a served site from the picker', (app) => app.selectSite(SITE_B), false],
+    ['switching to an owned site', (app) => app.switchSettingsSite(1), true],
+    ['switching to a served site', (app) => app.switchSettingsSite(2), false],
+  ])('%s: isOwnerOfSite %s', async (_, enter, owner) => {
+    const { app, api } = makeApp({ core: { isOwnerOfSite: !owner, page: 'ratings' } });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.sites = [SITE_A, SITE_B];
+    app.siteId = owner ? 2 : 1;
+    await enter(app);
+    expect(app.isOwnerOfSite).toBe(owner);
   });
 });

@@ -48,16 +48,23 @@ describe('doLogin', () => {
     expect(creds.storeCredentials).not.toHaveBeenCalled();
   });
 
-  it.each([
-    ['an empty list', { success: true, sites: [] }],
-    ['a refused list', { success: false, error: 'nope' }],
-    ['a reply without a list', { success: true }],
-  ])('%s: the picker with no sites', async (_name, sitesReply) => {
-    const { app } = makeApp({ script: { login: ok(), getSites: sitesReply } });
+  it('an empty list: the picker with no sites', async () => {
+    const { app } = makeApp({ script: { login: ok(), getSites: { success: true, sites: [] } } });
     app.sites = [SITE_A];
     await app.doLogin();
     expect(app.page).toBe('select-site');
     expect(app.sites).toEqual([]);
+  });
+
+  it.each([
+    ['a refused list', { success: false, error: 'nope' }],
+    ['a reply without a list', { success: true }],
+  ])('%s: a failed sign-in with its message, never an empty picker', async (_name, sitesReply) => {
+    const { app } = makeApp({ script: { login: ok(), getSites: sitesReply } });
+    await app.doLogin();
+    expect(app.page).toBe('login');
+    expect(app.loginError).toBe('The service refused the list of projects');
+    expect([app.token, app._api]).toEqual([null, null]);
   });
 
   it('a user without api_key or email: the api key is the token, the e-mail the typed one', async () => {
@@ -101,7 +108,7 @@ describe('doLogin', () => {
     expect(app.loginLoading).toBe(false);
   });
 
-  it('site list unreachable after a good sign-in: connection error, session held, nothing stored', async () => {
+  it('site list unreachable after a good sign-in: connection error, no session held, nothing stored', async () => {
     const { app, creds } = makeApp({
       script: {
         login: ok(),
@@ -112,7 +119,7 @@ describe('doLogin', () => {
     });
     await app.doLogin();
     expect(app.loginError).toBe('Server connection error');
-    expect(app.token).toBe('tok-1');
+    expect(app.token).toBe(null);
     expect(app.page).toBe('login');
     expect(creds.storeCredentials).not.toHaveBeenCalled();
   });

@@ -17,6 +17,7 @@ import {
   knowledgePart,
 } from '../../../web/admin/knowledge.js';
 import { sessionPart } from '../../../web/realtime/session.js';
+import { changeAccount, changeSite } from '../scope-helpers.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -181,7 +182,7 @@ describe('loading', () => {
     const reply = new Deferred();
     const { app } = makeApp({ getKnowledge: reply }, { siteId: 1, kbTotal: 0 });
     const done = app.loadKnowledge();
-    app.siteId = 2;
+    changeSite(app, 2);
     reply.resolve({ success: true, data: ENTRIES, pagination: { total: 3, pages: 1 } });
     await done;
     expect(app.kbItems).toEqual([]);
@@ -692,13 +693,22 @@ describe('scanning the site', () => {
     expect(api.callsOf('crawlSite')).toHaveLength(1);
   });
 
-  it('each status request asks about the site that is current then', async () => {
-    const { app, api } = makeApp({ getCrawlStatus: { status: 'running' } }, { siteId: 1 });
+  it.each([
+    ['a change of site', (app) => changeSite(app, 2)],
+    ['sign-out', (app) => changeAccount(app, null)],
+  ])('the poll asks about its own site and ends at %s', async (_, change) => {
+    const status = new Deferred();
+    const { app, api, toasts } = makeApp({ getCrawlStatus: [{ status: 'running' }, status] }, { siteId: 1 });
     await app.crawlSite();
     await pass(5);
-    app.siteId = 2;
     await pass(5);
-    expect(api.callsOf('getCrawlStatus')).toEqual([[1], [2]]);
+    change(app);
+    status.resolve({ status: 'completed' });
+    await pass(10);
+    expect(api.callsOf('getCrawlStatus')).toEqual([[1], [1]]);
+    expect(app.kbCrawlTimer).toBe(null);
+    expect([app.kbCrawling, app.kbCrawlStatus]).toEqual([false, '']);
+    expect(toasts).toEqual([]);
   });
 
   it('a reply that arrives after the poll was stopped changes nothing', async () => {
@@ -752,7 +762,7 @@ describe('scanning the site', () => {
     const start = new Deferred();
     const { app, api } = makeApp({ crawlSite: start });
     const starting = app.crawlSite();
-    app._api = null;
+    changeAccount(app, null);
     start.resolve({ success: true });
     await starting;
     expect(app.kbCrawling).toBe(false);

@@ -4,7 +4,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { SIGN_OUT_CLEARED_FIELDS } from '../../../web/account/auth.js';
+import { SCOPED_FIELDS, clearScopedFields } from '../../../web/account/auth.js';
 import { compose } from '../../../web/core/compose.js';
 import { statusPart } from '../../../web/realtime/status.js';
 import {
@@ -289,9 +289,7 @@ describe('loadChats', () => {
   it('after sign-out empties the list, the first load of the next session fills it again', async () => {
     const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ok([chat(11, 'operator')]) } } });
     await app.loadChats();
-    for (const [field, value] of Object.entries(SIGN_OUT_CLEARED_FIELDS)) {
-      if (field in app) app[field] = Array.isArray(value) ? [] : value;
-    }
+    clearScopedFields(app, SCOPED_FIELDS.session);
     expect(app.chats).toEqual([]);
     await app.loadChats();
     expect(app.chats.map((c) => c.id)).toEqual([11]);

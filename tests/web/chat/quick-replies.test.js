@@ -14,6 +14,7 @@ import {
 } from '../../../web/chat/quick-replies.js';
 import { compose } from '../../../web/core/compose.js';
 import { Deferred, EN, WEB_DIR, englishT, hostPart, makeApp, scriptedApi } from './chat-fixture.js';
+import { changeSite } from '../scope-helpers.js';
 
 const ITEMS = [
   { id: 11, title: 'Greeting', shortcut: 'hi', category: 'sales', content: 'Hello!', is_shared: true },
@@ -82,7 +83,7 @@ describe('loading', () => {
     const reply = new Deferred();
     const { app: a } = app({ getCannedResponses: reply });
     const done = a.loadCannedPage();
-    a.siteId = 2;
+    changeSite(a, 2);
     reply.resolve({ success: true, items: ITEMS });
     await done;
     expect(a.qrItems).toEqual([]);

@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import { PER_SITE_CACHE_FIELDS, SIGN_OUT_CLEARED_FIELDS } from '../../../web/account/auth.js';
+import { SCOPED_FIELDS } from '../../../web/account/auth.js';
 import { compose } from '../../../web/core/compose.js';
 import {
   faviconUrl,
@@ -244,8 +244,8 @@ describe('loadOnlineVisitors', () => {
   });
 
   it('sign-out and every entry into a site empty the list', () => {
-    expect(SIGN_OUT_CLEARED_FIELDS.onlineVisitors).toEqual([]);
-    expect(PER_SITE_CACHE_FIELDS.onlineVisitors).toEqual([]);
+    // Site entry clears the site group; sign-out clears it with the session group.
+    expect(SCOPED_FIELDS.site.onlineVisitors).toEqual([]);
   });
 
   it('drops entries that are not records', async () => {

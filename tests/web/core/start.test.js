@@ -330,6 +330,8 @@ describe('session restore', () => {
     ['accepted: the session starts', true, ['restoreSession', '_postAuthInit'], 'dashboard'],
     ['nothing usable stored', false, ['restoreSession'], 'login'],
     ['the restore failing', new Error('store broken'), ['restoreSession'], 'login'],
+    // The account part shows its retrying state itself; the sign-in screen is not forced.
+    ['the service cannot be reached: the account part retries', 'retrying', ['restoreSession'], 'loading'],
   ])('%s', async (_name, restore, expected, page) => {
     const { app, calls } = makeWorld({ restore });
     await app.init();

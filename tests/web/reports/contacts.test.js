@@ -15,6 +15,7 @@ import {
   leadsPath,
   mergeContactPages,
 } from '../../../web/reports/contacts.js';
+import { changeAccount, changeSite } from '../scope-helpers.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -251,8 +252,7 @@ describe('loadContacts', () => {
     const api = fakeApi({ '/api/v1/sites/1/': () => pending.promise });
     const { app } = makeApp({ api, sites: [{ id: 1 }] });
     const load = app.loadContacts();
-    app._api = fakeApi();
-    app.contacts = [];
+    changeAccount(app, fakeApi());
     pending.resolve(leads([11], 2));
     await load;
     expect(app.contacts).toEqual([]);
@@ -406,8 +406,7 @@ describe('loadBlocked and openBlocked', () => {
     const api = fakeApi({ '/api/v1/operator/blocked': () => pending.promise });
     const { app } = makeApp({ api, siteId: 1 });
     const load = app.loadBlocked();
-    app.siteId = 2;
-    app.blockedVisitors = [];
+    changeSite(app, 2);
     pending.resolve({ success: true, visitors: [blockedRecord(1)] });
     await load;
     expect(app.blockedVisitors).toEqual([]);

@@ -9,6 +9,7 @@ import { compose } from '../../../web/core/compose.js';
 import { shellPart } from '../../../web/core/shell.js';
 import { dashboardPart, dashboardSiteIds, dashboardTotals, sumSiteStats } from '../../../web/reports/dashboard.js';
 import { usagePart } from '../../../web/reports/usage.js';
+import { changeAccount } from '../scope-helpers.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -241,8 +242,7 @@ describe('loadDashboard', () => {
     const { app } = makeApp({ api: statsApi({ 1: reply }), sites: [{ id: 1 }] });
     const done = app.loadDashboard();
     // Sign-out clears the record and the client; the next account signs in.
-    app._api = statsApi();
-    app.dashStats = null;
+    changeAccount(app, statsApi());
     reply.resolve(ok({ leads_total: 42 }));
     await done;
     expect(app.dashStats).toBeNull();

@@ -457,7 +457,7 @@ describe('with the session', () => {
     return app;
   }
 
-  it('a change of site reloads the first page of the new site and keeps the open transcript, filter and search', async () => {
+  it('a change of site reloads the first page of the new site, keeps filter and search, and closes the old site\'s transcript', async () => {
     const app = sessionApp({ list: ok([rec(1)], { pagination: { pages: 3 } }), messages: { 1: { success: true, messages: [] } } });
     await app.loadDialogs();
     await app.openDialogDetail(app.dialogs[0]);
@@ -465,7 +465,7 @@ describe('with the session', () => {
     await app.switchSettingsSite(2);
     await settle();
     expect(app._api.calls.at(-1)).toEqual(['_fetch', '/api/v1/sites/2/conversations?page=1&per_page=20&status=ai&search=v']);
-    expect([app.dialogsPage, app.dialogsFilter, app.dialogsSearch, app.selectedDialog.id]).toEqual([1, 'ai', 'v', 1]);
+    expect([app.dialogsPage, app.dialogsFilter, app.dialogsSearch, app.selectedDialog]).toEqual([1, 'ai', 'v', null]);
   });
 
   it('sign-out closes an open transcript, so the next account does not find it', async () => {

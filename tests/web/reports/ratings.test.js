@@ -20,6 +20,7 @@ import {
   scoreIconMarkup,
 } from '../../../web/reports/ratings.js';
 import { Deferred } from '../chat/chat-fixture.js';
+import { changeAccount, changeSite } from '../scope-helpers.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(fs.readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -210,11 +211,26 @@ describe('loadRatings', () => {
 
 describe('openRatings', () => {
   it('starts from page 1 with every filter reset and keeps the undated totals', async () => {
-    const { app, api } = makeApp({ ratingsStats: STATS, ratingsPage: 3, ratingsFilterScore: '1', ratingsFilterEntity: 'ai' });
+    const { app, api } = makeApp();
+    await app.openRatings();
+    Object.assign(app, { page: 'chat', ratingsPage: 3, ratingsFilterScore: '1', ratingsFilterEntity: 'ai' });
+    api.requests.length = 0;
     await app.openRatings();
     expect(app.page).toBe('ratings');
     expect([app.ratingsPage, app.ratingsFilterScore, app.ratingsFilterEntity, app.ratingsDatePreset, app.ratingsDateFrom, app.ratingsDateTo]).toEqual([1, '', '', '', '', '']);
     expect(api.requests).toEqual(['/api/v1/sites/1/ratings?page=1']);
+  });
+
+  it.each([
+    ['another site', (app) => changeSite(app, 2), '/api/v1/sites/2/ratings/stats'],
+    ['another account', (app) => changeAccount(app, app._api), '/api/v1/sites/1/ratings/stats'],
+  ])('totals are not reused for %s: they are asked for again', async (_, change, path) => {
+    const { app, api } = makeApp();
+    await app.openRatings();
+    change(app);
+    api.requests.length = 0;
+    await app.openRatings();
+    expect(api.requests).toContain(path);
   });
 
   it('after "yesterday", leaving and opening again fetches the undated totals anew and clears the picker', async () => {

@@ -19,6 +19,7 @@ import {
   usagePart,
   usagePct,
 } from '../../../web/reports/usage.js';
+import { changeAccount } from '../scope-helpers.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -293,8 +294,7 @@ describe('loadUsage', () => {
     const reply = new Deferred();
     const { app } = makeApp({ answer: reply });
     const done = app.loadUsage();
-    app._api = { getSubscriptionCurrent: () => new Promise(() => {}) };
-    app.usageSummary = null;
+    changeAccount(app, { getSubscriptionCurrent: () => new Promise(() => {}) });
     reply.resolve({ success: true, usage: SUMMARY });
     await done;
     expect(app.usageSummary).toBeNull();
