@@ -8,13 +8,13 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 // Key counts of the complete catalogue, per file, with "auth.session_ended" (the message of
 // a session whose token the service refused) in every language.
 export const EXPECTED_COUNTS = {
-  en: 688,
-  ru: 678,
-  uk: 622,
-  de: 622,
-  fr: 622,
-  es: 622,
-  pl: 622,
+  en: 693,
+  ru: 683,
+  uk: 627,
+  de: 627,
+  fr: 627,
+  es: 627,
+  pl: 627,
 };
 
 // Keys present in the English file only.

@@ -10,7 +10,7 @@
 // Operations of other subsystems (the real-time session, the screen loaders, the online
 // visitors, the notices) are called only when the root component has them.
 
-import { ApiClient, REQUEST_TIMEOUT_MS, SERVICE_BASE_URL } from '../core/api.js';
+import { ApiClient, REQUEST_TIMEOUT_MS, SERVICE_BASE_URL, replyStatus } from '../core/api.js';
 import { clearCredentials, loadCredentials, storeCredentials } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
 import { isSignInLink, makePollToken, parseSignInLink } from './links.js';
@@ -175,6 +175,18 @@ export function registrationBody({ name, email, password, company }) {
 function replyErrorText(reply) {
   if (!isRecord(reply)) return '';
   return nonEmptyText(reply.error) || nonEmptyText(reply.message);
+}
+
+/**
+ * The sign-in screen's text for a refused sign-in: the service's own reason, else, for a
+ * reply that came with a server failure (HTTP 5xx), the server-error text (the credentials
+ * were never judged), else "Invalid email or password".
+ */
+export function signInRefusalText(reply, translate) {
+  const reason = replyErrorText(reply);
+  if (reason) return reason;
+  const status = replyStatus(reply);
+  return translate(Number.isInteger(status) && status >= 500 ? 'errors.server' : 'auth.invalid_credentials');
 }
 
 /** The address of the browser sign-in page for a poll token. */
@@ -353,7 +365,7 @@ export function authPart(overrides = {}) {
         if (isSignInReply(reply)) {
           await this._completeSignIn(reply.token, userOf(reply), this.loginEmail);
         } else {
-          this.loginError = replyErrorText(reply) || t('auth.invalid_credentials');
+          this.loginError = signInRefusalText(reply, t);
         }
       } catch {
         this.loginError = t('auth.connection_error');
