@@ -122,7 +122,7 @@ export const CATALOGUE = Object.freeze({
     'loading', 'error', 'cancel', 'refresh', 'visitor', 'saving', 'update', 'create', 'send',
     'sending',
   ],
-  errors: ['unreachable', 'timeout', 'bad_reply', 'server'],
+  errors: ['unreachable', 'timeout', 'bad_reply', 'server', 'connection'],
   notify: [
     'new_chat', 'new_message', 'type_transfer', 'type_message', 'open_btn', 'accept_btn',
     'visitor_default', 'empty_message',
@@ -172,7 +172,7 @@ export const CATALOGUE = Object.freeze({
     'title', 'period_today', 'period_week', 'period_month', 'period_year', 'period_all', 'loading',
     'retry', 'visitors', 'conversations', 'msg_per_chat', 'avg_duration', 'visitor_map',
     'visitors_by_day', 'activity_hours', 'weekdays', 'devices', 'countries', 'cities', 'browsers',
-    'os', 'new_vs_returning', 'top_pages', 'languages',
+    'os', 'new_vs_returning', 'top_pages', 'languages', 'load_error',
   ],
   translation: [
     'section_title', 'auto_translate', 'auto_translate_active', 'auto_detect', 'visitor_lang',

@@ -8,13 +8,13 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 // Key counts of the complete catalogue, per file, with "auth.session_ended" (the message of
 // a session whose token the service refused) in every language.
 export const EXPECTED_COUNTS = {
-  en: 693,
-  ru: 683,
-  uk: 627,
-  de: 627,
-  fr: 627,
-  es: 627,
-  pl: 627,
+  en: 695,
+  ru: 685,
+  uk: 629,
+  de: 629,
+  fr: 629,
+  es: 629,
+  pl: 629,
 };
 
 // Keys present in the English file only.
