@@ -294,11 +294,12 @@ describe('consumption', () => {
     expect(await usage(page).locator('[data-testid="usage-body"]').count()).toBe(0);
     expect(await page.locator('.toast').isVisible()).toBe(false);
 
-    // A connection that breaks: the failure's own message stands there. (The browser tries
+    // A connection that breaks: the operator's text for it stands there, the browser's own
+    // words go to the console only. (The browser tries
     // a request again when a connection breaks, so every try is dropped.)
     await stack.control('POST', 'refusals', { path: '/api/v1/subscription/current', drop: true, count: 50 });
     await usage(page).locator('[data-action="usage-refresh"]').click();
-    await poll(() => error.locator('.usage-error-text').textContent()).toBe('⚠️ Error: Failed to fetch');
+    await poll(() => error.locator('.usage-error-text').textContent()).toBe('⚠️ Error: Cannot reach the server. Check your connection.');
     expect(await error.isVisible()).toBe(true);
 
     await stack.control('DELETE', 'refusals');

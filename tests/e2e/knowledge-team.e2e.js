@@ -489,7 +489,7 @@ describe('team', () => {
     await dialog.locator('input[name="team-email"]').fill('late@mail.example');
     await stack.control('POST', 'refusals', { path: '/api/v1/team', method: 'POST', status: 200, raw: '<html>maintenance</html>' });
     await dialog.locator('[data-action="team-invite-submit"]').click();
-    await expect.poll(() => dialog.locator('[data-testid="team-invite-error"]').textContent()).toMatch(/is not JSON/);
+    await expect.poll(() => dialog.locator('[data-testid="team-invite-error"]').textContent()).toBe('The server sent a reply that cannot be read.');
     expect(await dialog.isVisible()).toBe(true);
     expect(await dialog.locator('input[name="team-email"]').inputValue()).toBe('late@mail.example');
     // Cancel closes; the typed address stays for the next opening.

@@ -10,13 +10,16 @@ import {
   InvalidIdError,
   ReplyFormatError,
   REQUEST_TIMEOUT_MS,
+  RequestFailure,
   RequestTimeoutError,
   SERVICE_BASE_URL,
+  UnreachableError,
   knowledgePageCount,
   largestPageCount,
   pageCount,
   pathId,
   queryString,
+  replyStatus,
   totalCount,
 } from '../../web/core/api.js';
 
@@ -433,21 +436,37 @@ describe('_fetch', () => {
   });
 
   it.each([
-    ['an HTML page', '<!doctype html><title>502</title>', 200],
-    ['an empty body', '', 200],
-    ['a truncated object', '{"success": tr', 200],
-    ['an HTML error page', '<h1>Bad gateway</h1>', 502],
-  ])('rejects %s', async (_label, text, status) => {
+    ['an HTML page', '<!doctype html><title>502</title>', 200, 'bad_reply'],
+    ['an empty body', '', 200, 'bad_reply'],
+    ['a truncated object', '{"success": tr', 200, 'bad_reply'],
+    ['an HTML error page with a server status', '<h1>Bad gateway</h1>', 502, 'server'],
+  ])('rejects %s', async (_label, text, status, kind) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     stubFetch(() => new Response(text, { status, headers: { 'Content-Type': 'text/html' } }));
-    const call = new ApiClient(BASE, TOKEN).getSites();
-    await expect(call).rejects.toBeInstanceOf(ReplyFormatError);
-    await expect(call).rejects.toThrow(`${BASE}/api/v1/sites`);
+    const err = await new ApiClient(BASE, TOKEN).getSites().catch((e) => e);
+    expect(err).toBeInstanceOf(ReplyFormatError);
+    expect(err.kind).toBe(kind);
+    expect(err.detail).toContain(`${BASE}/api/v1/sites`);
+    expect(err.detail).toContain(`HTTP ${status}`);
   });
 
-  it('rejects with the transport error when the request cannot be completed', async () => {
+  it('rejects with an unreachable failure when the request cannot be completed', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     const failure = new TypeError('Failed to fetch');
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
-    await expect(new ApiClient(BASE, TOKEN).getSites()).rejects.toBe(failure);
+    const err = await new ApiClient(BASE, TOKEN).getSites().catch((e) => e);
+    expect(err).toBeInstanceOf(UnreachableError);
+    expect(err.kind).toBe('unreachable');
+    expect(err.cause).toBe(failure);
+    expect(err.detail).toContain('Failed to fetch');
+  });
+
+  it.each([200, 401, 500])('tells the caller the HTTP status of a JSON reply (%i)', async (status) => {
+    stubFetch(() => jsonReply({ success: false }, status));
+    const reply = await ApiClient.login(BASE, 'a@b.c', 'pw');
+    expect(replyStatus(reply)).toBe(status);
+    expect(replyStatus({ success: false })).toBeUndefined();
+    expect(replyStatus(null)).toBeUndefined();
   });
 
   it('rejects, without sending, a body that cannot be written as JSON', async () => {
@@ -504,7 +523,8 @@ describe('time-out', () => {
 
     await vi.advanceTimersByTimeAsync(1);
     expect(state.error).toBeInstanceOf(RequestTimeoutError);
-    expect(state.error.message).toContain('30 s');
+    expect(state.error.kind).toBe('timeout');
+    expect(state.error.detail).toContain('30 s');
     expect(seen.signal.aborted).toBe(true);
     expect(REQUEST_TIMEOUT_MS).toBe(30_000);
   });
@@ -660,5 +680,58 @@ describe('SERVICE_BASE_URL', () => {
 
   it('is an https origin without a trailing "/"', () => {
     expect(SERVICE_BASE_URL).toMatch(/^https?:\/\/[^/]+$/);
+  });
+});
+
+// ---------------------------------------------------------------------------------------------
+
+describe('what the operator sees of a failed request', () => {
+  const UNREADABLE = () => new Response('<html>', { status: 200 });
+  // [case, transport, kind, English text]
+  const CASES = [
+    ['unreachable', () => Promise.reject(new TypeError('Failed to fetch')), 'unreachable', 'Cannot reach the server. Check your connection.'],
+    ['a body that is not JSON', UNREADABLE, 'bad_reply', 'The server sent a reply that cannot be read.'],
+    ['a server error page', () => new Response('Internal Server Error', { status: 500 }), 'server', 'Server error. Please try again later.'],
+  ];
+
+  let warn;
+  beforeEach(() => {
+    warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+
+  it.each(CASES)('%s: a text for the operator, the technical detail in the console only', async (_label, answer, kind, text) => {
+    vi.stubGlobal('fetch', vi.fn(async () => answer()));
+    const err = await new ApiClient(BASE, TOKEN).me().catch((e) => e);
+    expect(err).toBeInstanceOf(RequestFailure);
+    expect(err.kind).toBe(kind);
+    expect(err.message).toBe(text);
+    expect(err.message).not.toContain(BASE);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0][0]).toContain(`GET failed: ${err.detail}`);
+    expect(warn.mock.calls[0][0]).toContain(`${BASE}/api/v1/auth/me`);
+  });
+
+  it.each(CASES)('%s: the text comes from the page language', async (_label, answer, kind) => {
+    vi.stubGlobal('t', (key, fallback) => `[de] ${key} (${fallback})`);
+    vi.stubGlobal('fetch', vi.fn(async () => answer()));
+    const err = await new ApiClient(BASE, TOKEN).me().catch((e) => e);
+    expect(err.message).toMatch(new RegExp(`^\\[de\\] errors\\.${kind} \\(`));
+  });
+
+  it('a time-out likewise', async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
+    const call = new ApiClient(BASE, TOKEN).me().catch((e) => e);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    const err = await call;
+    expect(err.message).toBe('The server did not answer in time. Please try again.');
+    expect(warn.mock.calls[0][0]).toContain('within 30 s');
+  });
+
+  it('the English texts are those of the English language file', async () => {
+    const { readFileSync } = await import('node:fs');
+    const en = JSON.parse(readFileSync(path.resolve(path.dirname(MODULE_FILE), '../public/lang/en.json'), 'utf8'));
+    const { FAILURE_TEXTS } = await import('../../web/core/api.js');
+    for (const [key, english] of Object.values(FAILURE_TEXTS)) expect(en[key]).toBe(english);
   });
 });

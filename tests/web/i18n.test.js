@@ -180,9 +180,11 @@ describe('preload (synchronous, before the main module)', () => {
 
     i18n.preload();
 
-    expect(host.xhrRequests).toHaveLength(1);
-    expect(host.xhrRequests[0].async).toBe(false);
+    // The language, then its English fallback, both synchronous with the same suffix.
+    expect(host.xhrRequests).toHaveLength(2);
+    expect(host.xhrRequests.every((r) => r.async === false)).toBe(true);
     expect(host.xhrRequests[0].url).toMatch(/^\/lang\/de\.json\?v=\d+$/);
+    expect(host.xhrRequests[1].url).toBe(host.xhrRequests[0].url.replace('/de.json', '/en.json'));
     expect(i18n.getLang()).toBe('de');
     expect(i18n.isReady()).toBe(true);
     expect(document.documentElement.getAttribute('lang')).toBe('de');
@@ -203,8 +205,42 @@ describe('preload (synchronous, before the main module)', () => {
     i18n.preload();
 
     expect(i18n.getLang()).toBe(expected);
-    expect(host.xhrRequests.map((r) => r.url.split('?')[0])).toEqual([`/lang/${expected}.json`]);
+    expect(i18n.startLang()).toBe(expected);
+    const wanted = expected === 'en' ? ['/lang/en.json'] : [`/lang/${expected}.json`, '/lang/en.json'];
+    expect(host.xhrRequests.map((r) => r.url.split('?')[0])).toEqual(wanted);
     expect(document.documentElement.getAttribute('lang')).toBe(expected);
+  });
+
+  // Keys the German file lacks, rendered before anything asynchronous has run.
+  it.each(['nav.channels', 'settings.visitor_online_sound', 'channels.title', 'chat.closed_by'])(
+    'a key missing from the language (%s) reads in English right after the preload',
+    (key) => {
+      install(makeHost());
+      localStorage.setItem('nm_lang', 'de');
+      const i18n = loadModule();
+
+      i18n.preload();
+
+      const de = JSON.parse(fs.readFileSync(path.join(LANG_DIR, 'de.json'), 'utf8'));
+      expect(de[key]).toBeUndefined();
+      expect(t(key)).toBe(en[key]);
+    }
+  );
+
+  it('a missing English fallback leaves the language in place and init tries again', async () => {
+    const host = makeHost({ '/lang/en.json': { status: 404, body: '' } });
+    install(host);
+    localStorage.setItem('nm_lang', 'ru');
+    const i18n = loadModule();
+
+    i18n.preload();
+    expect(i18n.getLang()).toBe('ru');
+    expect(t('chat.closed_by')).toBe('chat.closed_by');
+
+    host.files['/lang/en.json'] = { status: 200, body: JSON.stringify(en) };
+    await i18n.init(i18n.startLang());
+    expect(host.fetchRequests).toEqual(['/lang/en.json']);
+    expect(t('chat.closed_by')).toBe(en['chat.closed_by']);
   });
 
   it.each(['xx', '../../etc/passwd', 'en/../../x', 'DE'])(
@@ -264,6 +300,15 @@ describe('preload (synchronous, before the main module)', () => {
     expect(t('nav.chats')).toBe('Chats');
   });
 
+  it('startLang is the language the preload would choose when it read nothing', () => {
+    install(makeHost({ '/lang/en.json': 'network-error', '/lang/pl.json': 'network-error' }));
+    localStorage.setItem('nm_lang', 'pl');
+    const i18n = loadModule();
+    i18n.preload();
+    expect(i18n.isReady()).toBe(false);
+    expect(i18n.startLang()).toBe('pl');
+  });
+
   it('starts with an empty table when no file can be read', () => {
     const host = makeHost({
       '/lang/de.json': { status: 200, body: INDEX_HTML },
@@ -292,17 +337,17 @@ describe('preload (synchronous, before the main module)', () => {
 });
 
 describe('init', () => {
-  it('after the preload fetches only the English fallback', async () => {
+  it('after the preload fetches nothing: both tables are already there', async () => {
     const host = makeHost();
     install(host);
     localStorage.setItem('nm_lang', 'de');
     const i18n = loadModule();
     i18n.preload();
-    expect(t('chat.closed_by')).toBe('chat.closed_by');
+    expect(t('chat.closed_by')).toBe(en['chat.closed_by']);
 
-    await i18n.init('de');
+    await i18n.init(i18n.startLang());
 
-    expect(host.fetchRequests).toEqual(['/lang/en.json']);
+    expect(host.fetchRequests).toEqual([]);
     expect(i18n.getLang()).toBe('de');
     expect(t('chat.closed_by')).toBe(en['chat.closed_by']);
     expect(document.documentElement.getAttribute('lang')).toBe('de');

@@ -13,6 +13,7 @@ import {
   PLACEHOLDER_NAMES,
   languageHasKey,
 } from './lang-coverage.js';
+import { CATALOGUE_KEYS } from './lang-catalogue.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const LANG_DIR = path.join(repoRoot, 'web', 'public', 'lang');
@@ -74,6 +75,11 @@ describe('coverage per language', () => {
       for (const key of rule.keys) expect(enKeys).toContain(key);
       for (const group of rule.groups) expect(groups.has(group)).toBe(true);
     }
+  });
+
+  it('every key of the catalogue is in English, so no screen can show a key', () => {
+    expect(CATALOGUE_KEYS.length).toBeGreaterThan(600);
+    expect(CATALOGUE_KEYS.filter((key) => !(key in files.en))).toEqual([]);
   });
 
   it('English covers Russian, and Russian covers the five others', () => {

@@ -13,7 +13,7 @@
 // Operations of other subsystems (the real-time session, the screen loaders, the online
 // visitors, the notices) are called only when the root component has them.
 
-import { ApiClient, REQUEST_TIMEOUT_MS, SERVICE_BASE_URL } from '../core/api.js';
+import { ApiClient, REQUEST_TIMEOUT_MS, SERVICE_BASE_URL, replyStatus } from '../core/api.js';
 import { advanceScope } from '../core/scope.js';
 import { clearCredentials, loadCredentials, storeCredentials } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
@@ -286,6 +286,18 @@ function replyErrorText(reply) {
   return nonEmptyText(reply.error) || nonEmptyText(reply.message);
 }
 
+/**
+ * The sign-in screen's text for a refused sign-in: the service's own reason, else, for a
+ * reply that came with a server failure (HTTP 5xx), the server-error text (the credentials
+ * were never judged), else "Invalid email or password".
+ */
+export function signInRefusalText(reply, translate) {
+  const reason = replyErrorText(reply);
+  if (reason) return reason;
+  const status = replyStatus(reply);
+  return translate(Number.isInteger(status) && status >= 500 ? 'errors.server' : 'auth.invalid_credentials');
+}
+
 /** The address of the browser sign-in page for a poll token. */
 export function browserSignInPageUrl(apiUrl, pollToken) {
   return `${trimSlashes(apiUrl)}/auth/google/plimo?poll_token=${encodeURIComponent(pollToken)}`;
@@ -514,7 +526,7 @@ export function authPart(overrides = {}) {
         if (isSignInReply(reply)) {
           await this._completeSignIn(reply.token, userOf(reply), this.loginEmail);
         } else {
-          this.loginError = replyErrorText(reply) || t('auth.invalid_credentials');
+          this.loginError = signInRefusalText(reply, t);
         }
       } catch (err) {
         this.loginError = this._signInFailureText(err);

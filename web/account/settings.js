@@ -95,8 +95,19 @@ export async function setAutostart(on, load = loadPlatform) {
   }
 }
 
+/**
+ * The language key of the autostart switch's description: the text that names Windows only
+ * where the program runs on Windows, a neutral one elsewhere.
+ */
+export function autostartDescKey(platformName) {
+  return /^win/i.test(typeof platformName === 'string' ? platformName : '')
+    ? 'settings.autostart_desc'
+    : 'settings.autostart_desc_system';
+}
+
 function defaultEnv() {
   return {
+    platformName: globalThis.navigator ? globalThis.navigator.platform : '',
     loadSettings,
     storeSettings,
     isAutostartEnabled: () => isAutostartEnabled(),
@@ -123,6 +134,7 @@ export function settingsPart(overrides = {}) {
     passwordChanging: false,
     passwordError: '',
     avatarAccept: AVATAR_ACCEPT,
+    autostartDescKey: autostartDescKey(env.platformName),
 
     get versionText() {
       return nonEmptyText(this.appVersion) || FALLBACK_VERSION;

@@ -19,8 +19,12 @@ export const TELEGRAM_BASE_URL = 'https://t.me';
 
 /** Fixed toast texts of this screen. */
 export const CH_TEXTS = Object.freeze({
-  error: 'Error',
-  connectionError: 'Connection error',
+  get error() {
+    return t('common.error', 'Error');
+  },
+  get connectionError() {
+    return t('errors.connection', 'Connection error');
+  },
 });
 
 function sameSite(a, b) {

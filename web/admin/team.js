@@ -12,7 +12,7 @@
 import { sameSiteId } from '../account/auth.js';
 import { failureMessage } from '../account/sites.js';
 import { beginLoad } from '../core/scope.js';
-import { isRecord } from '../core/values.js';
+import { isRecord, t as translate } from '../core/values.js';
 import { checkEmail, checkText, problemText } from './fields.js';
 
 export const MIN_MEMBER_PASSWORD = 8;
@@ -357,14 +357,14 @@ export function teamPart(overrides = {}) {
       try {
         reply = await this._api.deleteTeamMember(memberId);
       } catch (err) {
-        this.showToast(failureMessage(err) || TEAM_ERROR_TEXT, 'error');
+        this.showToast(failureMessage(err) || translate('common.error', TEAM_ERROR_TEXT), 'error');
         return;
       }
       if (isRecord(reply) && reply.success === true) {
         this.showToast(t('team.member_deleted'), 'success');
         await this.loadTeam();
       } else {
-        this.showToast(repliedError(reply) || TEAM_ERROR_TEXT, 'error');
+        this.showToast(repliedError(reply) || translate('common.error', TEAM_ERROR_TEXT), 'error');
       }
     },
 
@@ -373,13 +373,13 @@ export function teamPart(overrides = {}) {
       try {
         reply = await this._api.resendInvite(memberId);
       } catch (err) {
-        this.showToast(failureMessage(err) || TEAM_ERROR_TEXT, 'error');
+        this.showToast(failureMessage(err) || translate('common.error', TEAM_ERROR_TEXT), 'error');
         return;
       }
       if (isRecord(reply) && reply.success === true) {
         this.showToast(t('team.invite_resent'), 'success');
       } else {
-        this.showToast(repliedError(reply) || TEAM_ERROR_TEXT, 'error');
+        this.showToast(repliedError(reply) || translate('common.error', TEAM_ERROR_TEXT), 'error');
       }
     },
   };

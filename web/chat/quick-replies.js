@@ -15,8 +15,12 @@ import { isRecord, nonEmptyText, t } from '../core/values.js';
 export const QR_TEXTS = Object.freeze({
   updated: 'Updated',
   created: 'Created',
-  error: 'Error',
-  networkError: 'Network error',
+  get error() {
+    return t('common.error', 'Error');
+  },
+  get networkError() {
+    return t('chat.network_error', 'Network error');
+  },
 });
 
 function succeeded(reply) {

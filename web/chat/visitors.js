@@ -11,7 +11,7 @@
 // (`loadChats`, `search`). Each is used only when the root component has it.
 
 import { beginLoad } from '../core/scope.js';
-import { isRecord } from '../core/values.js';
+import { isRecord, t as translate } from '../core/values.js';
 
 export const VISITOR_ID_CHARS = 6;
 export const FAVICON_SIZE = 32;
@@ -305,7 +305,7 @@ export function visitorsPart(overrides = {}) {
         try {
           reply = await this._api.sendProactiveMessage(siteId, visitor.session_id, content);
         } catch {
-          this.showToast('Network error', 'error');
+          this.showToast(translate('chat.network_error', 'Network error'), 'error');
           return;
         }
         if (isRecord(reply) && reply.success === true) {
@@ -322,7 +322,7 @@ export function visitorsPart(overrides = {}) {
         } else if (isRecord(reply) && reply.error_code === 'proactive_already_sent') {
           this.showToast(t('chat.proactive_already_sent'), 'error');
         } else {
-          this.showToast((isRecord(reply) && text(reply.error)) || 'Error', 'error');
+          this.showToast((isRecord(reply) && text(reply.error)) || translate('common.error', 'Error'), 'error');
         }
       } finally {
         if (run === proactiveRuns) this.proactiveSending = false;

@@ -1,10 +1,17 @@
 // REST client of the hosted chat service (everything under /api/v1).
 //
 // Reply conventions: every reply body is one JSON object, and its `success` field is the only
-// test of whether a call worked. The HTTP status is never read: a 401 or 500 whose body is
-// JSON resolves with that body exactly like a 200 does. A request that cannot be completed,
-// a reply body that is not JSON (an empty one included) and a request that gets no complete
-// answer within 30 s reject; callers treat a rejection like a reply whose `success` is not true.
+// test of whether a call worked. The HTTP status does not decide: a 401 or 500 whose body is
+// JSON resolves with that body exactly like a 200 does (`replyStatus` tells a caller the
+// status when it must tell a server failure from a refusal). A request that cannot be
+// completed, a reply body that is not JSON (an empty one included) and a request that gets no
+// complete answer within 30 s reject with a `RequestFailure`; callers treat a rejection like a
+// reply whose `success` is not true.
+//
+// Failures the operator may see: a `RequestFailure`'s `message` is a translated text for its
+// `kind` (unreachable, time-out, unreadable reply, server error), fit for a form or a toast;
+// the technical detail (address, status, the transport's own words) is in `detail` and goes to
+// the console, never to the screen.
 //
 // Request rules:
 // - URL = base URL without trailing "/" + an absolute path beginning with "/api/v1/".
@@ -24,7 +31,7 @@
 // `_fetch` itself sends the path it is given unchanged; screens that build their own paths
 // use `pathId` and `queryString` from this module for the same guarantees.
 //
-// Nothing is logged here.
+// The only thing logged here is the technical detail of a failed request.
 
 const DEFAULT_SERVICE_BASE_URL = 'https://api.nemla.chat';
 
@@ -57,27 +64,72 @@ export class InvalidIdError extends Error {
   }
 }
 
-export class RequestTimeoutError extends Error {
+/** Language key and English text of each kind of failed request. */
+export const FAILURE_TEXTS = Object.freeze({
+  unreachable: ['errors.unreachable', 'Cannot reach the server. Check your connection.'],
+  timeout: ['errors.timeout', 'The server did not answer in time. Please try again.'],
+  bad_reply: ['errors.bad_reply', 'The server sent a reply that cannot be read.'],
+  server: ['errors.server', 'Server error. Please try again later.'],
+});
+
+/** The operator's text for a kind of failure, in the page's language when it has one. */
+export function failureText(kind) {
+  const [key, english] = FAILURE_TEXTS[kind] || FAILURE_TEXTS.unreachable;
+  const translate = globalThis.t;
+  return typeof translate === 'function' ? translate(key, english) : english;
+}
+
+/** A request that got no usable reply; `message` is for the operator, `detail` for the log. */
+export class RequestFailure extends Error {
+  constructor(kind, url, detail, options) {
+    super(failureText(kind), options);
+    this.name = 'RequestFailure';
+    this.kind = kind;
+    this.url = url;
+    this.detail = detail;
+  }
+}
+
+export class RequestTimeoutError extends RequestFailure {
   constructor(url, ms = REQUEST_TIMEOUT_MS) {
-    super(`no answer from ${url} within ${ms / 1000} s`);
+    super('timeout', url, `no answer from ${url} within ${ms / 1000} s`);
     this.name = 'RequestTimeoutError';
   }
 }
 
 /** A reply with a server-error status (5xx), for the calls that ask to tell those apart. */
-export class ServerError extends Error {
+export class ServerError extends RequestFailure {
   constructor(url, status) {
-    super(`the service answered ${url} with status ${status}`);
+    super('server', url, `the service answered ${url} with status ${status}`);
     this.name = 'ServerError';
     this.status = status;
   }
 }
 
-export class ReplyFormatError extends Error {
-  constructor(url, cause) {
-    super(`the reply from ${url} is not JSON`, { cause });
+/** A reply whose body is not JSON; one with a 5xx status is reported as a server error. */
+export class ReplyFormatError extends RequestFailure {
+  constructor(url, status, cause) {
+    const server = Number.isInteger(status) && status >= 500;
+    super(server ? 'server' : 'bad_reply', url, `the reply from ${url} (HTTP ${status}) is not JSON`, { cause });
     this.name = 'ReplyFormatError';
   }
+}
+
+export class UnreachableError extends RequestFailure {
+  constructor(url, cause) {
+    const reason = cause && typeof cause.message === 'string' ? cause.message : String(cause);
+    super('unreachable', url, `${url} cannot be reached: ${reason}`, { cause });
+    this.name = 'UnreachableError';
+  }
+}
+
+// HTTP status of each parsed reply object, for the callers that must tell a server failure
+// from a refusal; the reply itself stays exactly the parsed body.
+const statusOfReply = new WeakMap();
+
+/** The HTTP status a reply object came with, or undefined when it is not one of ours. */
+export function replyStatus(reply) {
+  return reply !== null && typeof reply === 'object' ? statusOfReply.get(reply) : undefined;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -183,12 +235,20 @@ function isStructured(body) {
   return proto === Object.prototype || proto === null;
 }
 
-function parseReply(url, text) {
+function parseReply(url, status, text) {
+  let reply;
   try {
-    return JSON.parse(text);
+    reply = JSON.parse(text);
   } catch (err) {
-    throw new ReplyFormatError(url, err);
+    throw new ReplyFormatError(url, status, err);
   }
+  if (reply !== null && typeof reply === 'object') statusOfReply.set(reply, status);
+  return reply;
+}
+
+function logFailure(method, err) {
+  const log = globalThis.console;
+  if (log && typeof log.warn === 'function') log.warn(`[API] ${method} failed: ${err.detail}`);
 }
 
 // Sends one request and resolves with the parsed JSON reply. The 30 s limit (or `timeoutMs`)
@@ -205,12 +265,26 @@ async function send(url, init, { timeoutMs = REQUEST_TIMEOUT_MS, failOnServerErr
     }, timeoutMs);
   });
   const exchange = (async () => {
-    const response = await globalThis.fetch(url, { ...init, signal: controller.signal });
+    let response;
+    let text;
+    try {
+      response = await globalThis.fetch(url, { ...init, signal: controller.signal });
+    } catch (err) {
+      throw new UnreachableError(url, err);
+    }
     if (failOnServerError && response.status >= 500) throw new ServerError(url, response.status);
-    return parseReply(url, await response.text());
+    try {
+      text = await response.text();
+    } catch (err) {
+      throw new UnreachableError(url, err);
+    }
+    return parseReply(url, response.status, text);
   })();
   try {
     return await Promise.race([exchange, expired]);
+  } catch (err) {
+    if (err instanceof RequestFailure) logFailure(init.method || 'GET', err);
+    throw err;
   } finally {
     clearTimeout(timer);
   }

@@ -71,7 +71,7 @@ export function corePart(overrides = {}) {
 
     async init() {
       try {
-        await runStartSequence(this, env);
+        if ((await runStartSequence(this, env)) === false) return;
       } catch (err) {
         // No step should throw; if one does, the sign-in path is still the way out.
         env.log.error('Start sequence failed:', err);

@@ -31,26 +31,59 @@ async function readSettings(env) {
   }
 }
 
+const NM_LANG = 'nm_lang';
+
 function storedLanguage(env) {
   try {
-    return env.localStorage().getItem('nm_lang');
+    return env.localStorage().getItem(NM_LANG);
   } catch {
     return null;
   }
 }
 
-// Step 2
-async function startLanguage(app, env, settings) {
-  const code = (settings && settings.language) || storedLanguage(env) || 'en';
-  const i18n = env.i18n();
-  if (!i18n) return;
+/**
+ * A language chosen before `nm_lang` existed, or whose `nm_lang` was lost, lives only in the
+ * stored settings. English is left out: it is also what the settings' defaults write when no
+ * language was ever chosen. Null when there is nothing to carry over.
+ */
+export function languageToCarryOver(settings, nmLang, startCode, known) {
+  if (nmLang) return null;
+  const code = settings && typeof settings.language === 'string' ? settings.language : '';
+  if (code === '' || code === 'en' || code === startCode) return null;
+  return known.some((lang) => lang.code === code) ? code : null;
+}
+
+// Writes `nm_lang` and reloads, so that the first rendering is in that language. Only when
+// the value reads back, so a storage that refuses writes cannot make the page reload forever.
+function reloadInLanguage(env, code) {
   try {
-    await i18n.init(code);
+    const storage = env.localStorage();
+    storage.setItem(NM_LANG, code);
+    if (storage.getItem(NM_LANG) !== code) return false;
+  } catch {
+    return false;
+  }
+  env.reload();
+  return true;
+}
+
+// Step 2. The language is the one the page head already rendered in (the stored choice, else
+// the system language when it is one of the seven, else English), so the texts, <html lang>,
+// the settings screen and the errors all agree. False when the page reloads instead.
+async function startLanguage(app, env, settings) {
+  const i18n = env.i18n();
+  if (!i18n) return true;
+  const start = typeof i18n.startLang === 'function' ? i18n.startLang() : storedLanguage(env) || 'en';
+  const carried = languageToCarryOver(settings, storedLanguage(env), start, i18n.getAvailableLangs());
+  if (carried && typeof env.reload === 'function' && reloadInLanguage(env, carried)) return false;
+  try {
+    await i18n.init(start);
   } catch (err) {
     report(env, 'loading the language', err);
   }
   app.currentLang = i18n.getLang();
   app.availableLangs = i18n.getAvailableLangs();
+  return true;
 }
 
 // After the language: the store file could not be read and was set aside, so the settings
@@ -229,9 +262,10 @@ function defineLinkHook(app, env) {
   };
 }
 
+/** Runs the start; false when the page reloads instead (it then publishes nothing). */
 export async function runStartSequence(app, env) {
   const settings = await readSettings(env);
-  await startLanguage(app, env, settings);
+  if (!(await startLanguage(app, env, settings))) return false;
   noticeStoreReset(app, env);
   takeSwitches(app, settings);
   applyTheme(app, env);
@@ -246,4 +280,5 @@ export async function runStartSequence(app, env) {
   const restored = await restoreSession(app, env);
   if (restored === RESTORE_RETRYING) defineLinkHook(app, env);
   else if (!restored) showSignIn(app, env);
+  return true;
 }

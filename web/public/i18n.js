@@ -6,9 +6,15 @@
  * look-ups through the global t(key, params).
  *
  * Start-up: the head runs NmI18n.preload() right after this script, which reads
- * the language file synchronously so that the very first rendering is already
- * translated. The root component later calls NmI18n.init(code), which fetches
- * what is still missing (the English fallback table) without reloading.
+ * the language file and, for any language but English, the English fallback
+ * synchronously, so that the very first rendering is already complete: texts
+ * already rendered are never rendered again when a table changes later. The
+ * root component later calls NmI18n.init(NmI18n.startLang()), which finds
+ * everything loaded and fetches nothing.
+ *
+ * The start language is one value for the whole page: the stored choice
+ * (nm_lang), else the system language when it is one of the seven, else
+ * English.
  */
 (function (root) {
   'use strict';
@@ -139,21 +145,35 @@
   }
 
   // The stored choice wins; a damaged stored value means English.
-  function chooseStartLang() {
+  function preferredLang() {
     var stored = storedLang();
     if (stored) return isKnownLang(stored) ? stored : DEFAULT_LANG;
     var browser = browserLang();
     return isKnownLang(browser) ? browser : DEFAULT_LANG;
   }
 
+  // The English table, read synchronously, becomes the fallback of another
+  // language; without it the fallback stays empty and init() tries again.
+  function preloadFallback(suffix) {
+    try {
+      var table = requestTableSync(DEFAULT_LANG, suffix);
+      if (!table) warn('[i18n] Error loading fallback (en.json):', 'not found');
+      fallbackTable = table || {};
+    } catch (err) {
+      warn('[i18n] Error loading fallback (en.json):', err);
+      fallbackTable = {};
+    }
+  }
+
   // Run by the page head, synchronously, before the main module.
   function preload() {
     try {
-      var code = chooseStartLang();
+      var code = preferredLang();
       var suffix = '?v=' + Date.now();
       var table = requestTableSync(code, suffix);
       if (table) {
         syncInit(code, table);
+        if (code !== DEFAULT_LANG) preloadFallback(suffix);
         return;
       }
       if (code === DEFAULT_LANG) return;
@@ -228,6 +248,9 @@
       fallbackTable = {};
       return Promise.resolve();
     }
+    // English is the same whatever the current language: a table already
+    // loaded (by the preload) is kept.
+    if (!isEmptyTable(fallbackTable)) return Promise.resolve();
     return fetchTable(DEFAULT_LANG).then(
       function (table) {
         if (!table) warn('[i18n] Error loading fallback (en.json):', 'not found');
@@ -270,6 +293,12 @@
 
   // ---- the rest of the interface --------------------------------------
 
+  // The language the page starts in: the one the preload made current, or,
+  // when the preload read nothing, the one it would have chosen.
+  function startLang() {
+    return ready ? currentLang : preferredLang();
+  }
+
   function setLang(lang) {
     if (lang === currentLang) return Promise.resolve();
     return init(lang);
@@ -303,6 +332,7 @@
       return currentLang;
     },
     setLang: setLang,
+    startLang: startLang,
     getAvailableLangs: getAvailableLangs,
     isReady: function () {
       return ready;

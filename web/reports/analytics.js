@@ -29,7 +29,7 @@ import {
   tileUrlFrom,
 } from './analytics-charts.js';
 import { beginLoad } from '../core/scope.js';
-import { isRecord } from '../core/values.js';
+import { isRecord, t } from '../core/values.js';
 
 export const RENDER_DELAY_MS = 200;
 export const MAP_RESIZE_DELAY_MS = 300;
@@ -148,7 +148,7 @@ export function analyticsPart(overrides = {}) {
         if (isRecord(reply) && reply.success === true) {
           data = reply;
         } else {
-          error = (isRecord(reply) && typeof reply.error === 'string' && reply.error) || LOAD_FAILED_TEXT;
+          error = (isRecord(reply) && typeof reply.error === 'string' && reply.error) || t('analytics.load_error', LOAD_FAILED_TEXT);
           log.error('[Analytics] API error:', error);
         }
       } catch (err) {

@@ -10,6 +10,7 @@ import { createPersistence } from '../../../web/core/persistence.js';
 import {
   MAX_AVATAR_BYTES,
   avatarInitial,
+  autostartDescKey,
   avatarProblem,
   isAutostartEnabled,
   passwordChangeProblem,
@@ -454,5 +455,18 @@ describe('account and about', () => {
   ])('connected %j shows connected: %s', (connected, shown) => {
     const { app } = settingsScreen({ host: { connected } });
     expect(app.wsConnected).toBe(shown);
+  });
+});
+
+describe('the autostart description', () => {
+  it.each([
+    ['Linux x86_64', 'settings.autostart_desc_system'],
+    ['', 'settings.autostart_desc_system'],
+    [undefined, 'settings.autostart_desc_system'],
+    ['MacIntel', 'settings.autostart_desc_system'],
+    ['Win32', 'settings.autostart_desc'],
+  ])('on the platform %j reads %s', (platformName, key) => {
+    expect(autostartDescKey(platformName)).toBe(key);
+    expect(settingsPart({ platformName }).autostartDescKey).toBe(key);
   });
 });

@@ -1,7 +1,8 @@
 // Sign-in with e-mail and password, registration, and the sign-in completion.
 
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { registrationBody, registrationError } from '../../../web/account/auth.js';
+import { ApiClient } from '../../../web/core/api.js';
 import { API_URL, EN, SITE_A, SITE_B, USER, deferred, makeApp, settle } from './auth-fixture.js';
 
 const ok = (extra = {}) => ({ success: true, token: 'tok-1', user: USER, ...extra });
@@ -90,9 +91,29 @@ describe('doLogin', () => {
     expect(api.callsOf('getSites')).toHaveLength(0);
   });
 
+  // The real client over a scripted transport, so the reply carries its HTTP status.
+  describe('a refusal over the wire', () => {
+    afterEach(() => vi.unstubAllGlobals());
+
+    it.each([
+      ['500 without a reason: a server error, not wrong credentials', 500, { success: false }, 'Server error. Please try again later.'],
+      ['503 without a reason', 503, { success: false }, 'Server error. Please try again later.'],
+      ['500 with the service\'s reason: that reason', 500, { success: false, error: 'Database down' }, 'Database down'],
+      ['401 without a reason: wrong credentials', 401, { success: false }, 'Invalid email or password'],
+      ['200 refused without a reason: wrong credentials', 200, { success: false }, 'Invalid email or password'],
+    ])('%s', async (_name, status, body, text) => {
+      vi.stubGlobal('fetch', async () => new Response(JSON.stringify(body), { status }));
+      const { app } = makeApp({ script: { login: (_client, ...args) => ApiClient.login(...args) } });
+      await app.doLogin();
+      expect(app.loginError).toBe(text);
+      expect(app.page).toBe('login');
+    });
+  });
+
   it('the language file supplies the default texts', () => {
     expect(EN['auth.invalid_credentials']).toBe('Invalid email or password');
     expect(EN['auth.connection_error']).toBe('Server connection error');
+    expect(EN['errors.server']).toBe('Server error. Please try again later.');
   });
 
   it('service unreachable: "Server connection error"', async () => {

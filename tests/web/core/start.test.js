@@ -13,6 +13,9 @@ function makeWorld({
   settings = null,
   restore = false,
   nmLang = null,
+  // The language the page head rendered in.
+  preloaded = 'de',
+  storageRefusesWrites = false,
   version = '1.7.0',
   failing = [],
   withCollaborators = true,
@@ -71,10 +74,22 @@ function makeWorld({
     serviceBaseUrl: BASE,
     i18n: () => ({
       init: async (code) => log.push(`i18n.init ${code}`),
-      getLang: () => 'de',
-      getAvailableLangs: () => [{ code: 'en', name: 'English' }, { code: 'de', name: 'Deutsch' }],
+      startLang: () => preloaded,
+      getLang: () => preloaded,
+      getAvailableLangs: () => [
+        { code: 'en', name: 'English' },
+        { code: 'uk', name: 'Українська' },
+        { code: 'de', name: 'Deutsch' },
+      ],
     }),
-    localStorage: () => ({ getItem: (k) => (k === 'nm_lang' ? nmLang : null) }),
+    localStorage: () => ({
+      getItem: (k) => (k === 'nm_lang' ? nmLang : null),
+      setItem: (k, v) => {
+        log.push(`localStorage ${k}=${v}`);
+        if (k === 'nm_lang' && !storageRefusesWrites) nmLang = v;
+      },
+    }),
+    reload: () => log.push('reload'),
     document: () => doc,
     window: () => hostWindow,
     publish: (state) => log.push(['publish', state]),
@@ -201,11 +216,11 @@ describe('init', () => {
     expect(env.popupManager.enabled).toBe(false);
     expect(app.autostartEnabled).toBe(true);
     expect(app.currentLang).toBe('de');
-    expect(app.availableLangs.map((l) => l.code)).toEqual(['en', 'de']);
+    expect(app.availableLangs.map((l) => l.code)).toEqual(['en', 'uk', 'de']);
   });
 
   it('first start with nothing stored: defaults, the window shown, then the sign-in screen', async () => {
-    const { app, calls, hostWindow } = makeWorld({ nmLang: 'fr' });
+    const { app, calls, hostWindow } = makeWorld({ nmLang: 'fr', preloaded: 'fr' });
     await app.init();
     expect(calls()).toContain('i18n.init fr');
     expect([app.soundEnabled, app.popupEnabled, app.visitorOnlineSound, app.startInTray, app.theme]).toEqual([
@@ -226,7 +241,7 @@ describe('init', () => {
   });
 
   it('a store file that was set aside: a translated notice, once, after the language is loaded', async () => {
-    const { app, calls, log } = makeWorld({ storeWasReset: true });
+    const { app, calls, log } = makeWorld({ storeWasReset: true, preloaded: 'en' });
     globalThis.t = (key) => {
       log.push(`t ${key}`);
       return `[${key}]`;
@@ -245,16 +260,33 @@ describe('init', () => {
     }
   });
 
-  it('stored settings decide the language over nm_lang', async () => {
-    const { app, calls } = makeWorld({ settings: { language: 'uk' }, nmLang: 'de' });
+  // [case, stored settings, nm_lang, language the head rendered in]
+  it.each([
+    ['nm_lang over a different stored setting', { language: 'uk' }, 'de', 'de'],
+    ['a system language of the seven on a first start', null, null, 'de'],
+    ['the settings defaults ("en") do not hide the system language', { language: 'en' }, null, 'de'],
+    ['nothing stored, another system language: English', null, null, 'en'],
+  ])('%s: one language everywhere', async (_name, settings, nmLang, preloaded) => {
+    const { app, calls } = makeWorld({ settings, nmLang, preloaded });
     await app.init();
-    expect(calls()).toContain('i18n.init uk');
+    expect(calls()).toContain(`i18n.init ${preloaded}`);
+    expect(calls()).not.toContain('reload');
+    expect(app.currentLang).toBe(preloaded);
   });
 
-  it('no settings and no nm_lang: English', async () => {
-    const { app, calls } = makeWorld();
+  it('a language stored only in the settings is carried into nm_lang and the page reloads in it', async () => {
+    const { app, calls, doc } = makeWorld({ settings: { language: 'uk' }, nmLang: null, preloaded: 'de', restore: true });
     await app.init();
-    expect(calls()).toContain('i18n.init en');
+    expect(calls()).toEqual(['loadSettings', 'localStorage nm_lang=uk', 'reload']);
+    expect(doc.documentElement.dataset.ready).toBeUndefined();
+  });
+
+  it('a storage that refuses the write starts in the rendered language instead of reloading', async () => {
+    const { app, calls } = makeWorld({ settings: { language: 'uk' }, preloaded: 'de', storageRefusesWrites: true });
+    await app.init();
+    expect(calls()).not.toContain('reload');
+    expect(calls()).toContain('i18n.init de');
+    expect(app.page).toBe('login');
   });
 
   it('stored startInTray keeps the window hidden; the session is restored all the same', async () => {
@@ -294,7 +326,7 @@ describe('init', () => {
   });
 
   it('without the later subsystems the steps they own are skipped', async () => {
-    const { app, calls } = makeWorld({ withCollaborators: false, otherParts: false });
+    const { app, calls } = makeWorld({ withCollaborators: false, otherParts: false, preloaded: 'en' });
     await app.init();
     expect(calls()).toEqual(['loadSettings', 'i18n.init en', 'window.show', 'app.version', 'window.setFocus']);
     expect(app.page).toBe('login');
