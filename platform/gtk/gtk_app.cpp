@@ -13,6 +13,7 @@
 #include "platform/trace.h"
 #include "scheme.h"
 #include "tray.h"
+#include "web_tuning.h"
 #include "window.h"
 
 namespace platform::gtk {
@@ -97,6 +98,7 @@ Status GtkApp::create_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  webkit_web_context_set_cache_model(context_, kCacheModel);
   register_local_scheme(context_, config_.assets);
   return {};
 }

@@ -14,6 +14,7 @@
 #include "page_address.h"
 #include "page_script.h"
 #include "platform/trace.h"
+#include "web_tuning.h"
 
 namespace platform::gtk {
 
@@ -170,6 +171,7 @@ void WebWindow::build_web_view() {
   // A page restored from the back-forward cache would carry a stale page key.
   webkit_settings_set_enable_page_cache(web, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(web, acceleration_policy());
   set_content_minimum(view_, settings_);
   if (settings_.transparent) make_transparent(window_, view_);
   attach_navigation_policy(view_, this);
