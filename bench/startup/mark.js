@@ -4,6 +4,9 @@
 // painted, and prints one line the benchmark reads from the program's output.
 // Times are from performance.now(), i.e. relative to the start of the navigation;
 // `epoch` is the wall clock at the mark, which the benchmark compares with the spawn.
+// With `window.__NEMLA_BENCH_POPUPS__ = n` set before it (the pop-ups case, console
+// only) it first opens n pop-up windows the way the notifications do, and marks once
+// all exist.
 (() => {
   if (window.top !== window || !/^\/(index\.html)?$/.test(location.pathname)) return;
   const root = document.documentElement;
@@ -33,9 +36,40 @@
           desktop: state.desktop === undefined ? null : state.desktop,
           visibility: document.visibilityState,
           userAgent: navigator.userAgent,
+          popups: popupsOpened,
         }),
     );
   };
+
+  // Opens the pop-ups one after the other (as a burst of notifications would), each a
+  // "notif-…" window on the pop-up page; resolves with how many were created.
+  const openPopups = async (count) => {
+    let created = 0;
+    for (let i = 0; i < count; i++) {
+      const query = new URLSearchParams({ type: 'message', name: 'Visitor', text: 'Hello', convId: String(i + 1),
+        label: `notif-bench-${i}`, color: '', typeLabel: 'Message', openBtn: 'Open', acceptBtn: 'Accept', emptyMsg: '' });
+      try {
+        await window.__NEMLA__.invoke('webview.create_webview_window', {
+          label: `notif-bench-${i}`, url: `notification.html?${query}`, title: '', width: 360, height: 130,
+          x: 1500, y: 900 - i * 138, resizable: false, decorations: false, transparent: true, shadow: false,
+          alwaysOnTop: true, skipTaskbar: true, visible: true, focus: false,
+        });
+        created++;
+      } catch (err) {
+        console.log(`NEMLA-BENCH-ERROR pop-up ${i}: ${err && err.message}`);
+      }
+    }
+    return created;
+  };
+  const popupCount = Number(window.__NEMLA_BENCH_POPUPS__) || 0;
+  const markAfterPopups = (mark) => {
+    if (popupCount === 0 || !window.__NEMLA__) return mark();
+    openPopups(popupCount).then((n) => {
+      popupsOpened = n;
+      mark();
+    });
+  };
+  let popupsOpened = 0;
 
   const isReady = () => root.dataset.ready === '1';
   let done = false;
@@ -51,7 +85,7 @@
       frames.push(t1);
       requestAnimationFrame((t2) => {
         frames.push(t2);
-        report();
+        markAfterPopups(report);
       });
     });
   };

@@ -8,7 +8,7 @@ export const EXPECTED_SCREEN = 'login';
 
 /**
  * `spec`: {side, command, args(root), env}. Resolves to
- * {pageMs, spawnMs, readyMs, domContentLoadedMs, pssKiB, privateKiB, processes:[{pid, name, pssKiB,
+ * {pageMs, spawnMs, readyMs, domContentLoadedMs, pssKiB, anonShmemKiB, privateKiB, processes:[{pid, name, pssKiB,
  * ussKiB, detached}], others, screen, desktop, userAgent}.
  */
 export async function measureStart(spec, { settleMs, timeoutMs }) {
@@ -34,12 +34,14 @@ export async function measureStart(spec, { settleMs, timeoutMs }) {
       visibleMs: mark.visibleAt,
       framesMs: mark.frames,
       pssKiB: memory.totalKiB,
+      anonShmemKiB: memory.anonShmemKiB,
       privateKiB: memory.privateKiB,
       processes: memory.processes,
       others: memory.others,
       screen: mark.page,
       desktop: mark.desktop,
       userAgent: mark.userAgent,
+      popups: mark.popups || 0,
     };
   } finally {
     await run.stop();

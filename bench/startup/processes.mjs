@@ -78,15 +78,20 @@ function roleOf(pid, name) {
   return `${name}:${sub || type}`;
 }
 
-// Proportional set size and private (unique) size of one process in KiB, from
-// smaps_rollup (zeros when it is gone).
+// Proportional set size, its anonymous + shared-memory part (what no other running
+// copy of the same program lowers: file-backed pages are the ones copies share) and
+// private (unique) size of one process in KiB, from smaps_rollup (zeros when it is gone).
 export function memoryOfProcess(pid) {
   const text = readText(`/proc/${pid}/smaps_rollup`) || '';
   const field = (name) => {
     const match = new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text);
     return match ? Number(match[1]) : 0;
   };
-  return { pssKiB: field('Pss'), ussKiB: field('Private_Clean') + field('Private_Dirty') };
+  return {
+    pssKiB: field('Pss'),
+    anonShmemKiB: field('Pss_Anon') + field('Pss_Shmem'),
+    ussKiB: field('Private_Clean') + field('Private_Dirty'),
+  };
 }
 
 /**
@@ -102,6 +107,7 @@ export function memoryOf(rootPid, marker) {
   const others = allProcesses().filter((p) => !ownPids.has(p.pid) && p.state !== 'Z' && names.has(p.name)).length;
   return {
     totalKiB: processes.reduce((sum, p) => sum + p.pssKiB, 0),
+    anonShmemKiB: processes.reduce((sum, p) => sum + p.anonShmemKiB, 0),
     privateKiB: processes.reduce((sum, p) => sum + p.ussKiB, 0),
     processes,
     others,

@@ -15,6 +15,7 @@ const FIGURES = [
   { key: 'pageMs', label: 'first screen, page mark', unit: 'ms', scale: 1, digits: 0 },
   { key: 'spawnMs', label: 'first screen, from spawn', unit: 'ms', scale: 1, digits: 0 },
   { key: 'pssKiB', label: 'memory, PSS of all processes', unit: 'MiB', scale: 1 / 1024, digits: 1 },
+  { key: 'anonShmemKiB', label: 'memory, anon + shmem PSS', unit: 'MiB', scale: 1 / 1024, digits: 1 },
   { key: 'privateKiB', label: 'memory, private (USS) of all', unit: 'MiB', scale: 1 / 1024, digits: 1 },
   { key: 'count', label: 'processes', unit: '', scale: 1, digits: 0 },
 ];
@@ -27,17 +28,30 @@ function cell(s, f) {
   return `${n(s.median)}${unit} (${n(s.min)}–${n(s.max)})`;
 }
 
-// Lines of the table; `runs` = {console: [result…], chromium: [result…]}.
+// The issue's goals as the highest console/Chromium ratio of the medians.
+export const GOALS = { pageMs: 0.7, spawnMs: 0.7, pssKiB: 0.5, anonShmemKiB: 0.5 };
+
+// Lines of the table; `runs` = {console: [result…], chromium: [result…], <variant>: […]}:
+// one column per side, Chromium last, then each other side's ratio to Chromium and
+// whether it meets the goal.
 export function table(runs) {
+  const others = Object.keys(runs).filter((s) => s !== 'chromium');
+  const sides = [...others, 'chromium'];
   const rows = [
-    ['', 'console', 'chromium', 'console/chromium'],
-    ['', 'median (min–max)', 'median (min–max)', 'of medians'],
+    ['', ...sides, ...others.map((s) => `${s}/chromium`)],
+    ['', ...sides.map(() => 'median (min–max)'), ...others.map(() => 'of medians (goal)')],
   ];
   for (const f of FIGURES) {
     const pick = (r) => (f.key === 'count' ? r.processes.length : r[f.key]);
-    const c = summary(runs.console.map(pick));
-    const b = summary(runs.chromium.map(pick));
-    rows.push([f.label, cell(c, f), cell(b, f), b.median > 0 ? (c.median / b.median).toFixed(2) : '–']);
+    const stats = Object.fromEntries(sides.map((s) => [s, summary(runs[s].map(pick))]));
+    const b = stats.chromium.median;
+    const ratio = (s) => {
+      if (!(b > 0)) return '–';
+      const r = stats[s].median / b;
+      const goal = GOALS[f.key];
+      return goal === undefined ? r.toFixed(2) : `${r.toFixed(2)} (≤ ${goal}: ${r <= goal ? 'met' : 'not met'})`;
+    };
+    rows.push([f.label, ...sides.map((s) => cell(stats[s], f)), ...others.map(ratio)]);
   }
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => String(r[i]).length)) + 3);
   return rows.map((r) => r.map((v, i) => pad(v, widths[i])).join('').trimEnd());
@@ -52,9 +66,10 @@ export function runLine(index, side, r) {
   const ms = (v) => (typeof v === 'number' ? v.toFixed(0) : '?');
   const others = r.others > 0 ? ` (${r.others} other processes of the same programs running)` : '';
   return (
-    `run ${index} ${pad(side, 8)} page ${ms(r.pageMs)} ms (DOMContentLoaded ${ms(r.domContentLoadedMs)}, ` +
+    `run ${index} ${pad(side, 10)} page ${ms(r.pageMs)} ms (DOMContentLoaded ${ms(r.domContentLoadedMs)}, ` +
     `visible ${ms(r.visibleMs)}, ready ${ms(r.readyMs)}, frames ${(r.framesMs || []).map(ms).join('/')}), ` +
     `spawn ${ms(r.spawnMs)} ms, PSS ${(r.pssKiB / 1024).toFixed(1)} MiB ` +
+    `(anon + shmem ${(r.anonShmemKiB / 1024).toFixed(1)}) ` +
     `[${parts.join(', ')}]${others}`
   );
 }

@@ -8,8 +8,8 @@ import { join } from 'node:path';
 // The console's main window; the browser's app window is given the same size.
 export const WINDOW = { width: 1000, height: 700 };
 
-export function consoleSpec({ exe, markScript }) {
-  return { side: 'console', command: exe, args: () => [], env: { NEMLA_TEST_SCRIPT: markScript } };
+export function consoleSpec({ exe, markScript, env = {} }) {
+  return { side: 'console', command: exe, args: () => [], env: { ...env, NEMLA_TEST_SCRIPT: markScript } };
 }
 
 // Only loopback resolves: nothing the browser might try to reach leaves the machine.

@@ -7,16 +7,22 @@
 // Usage (under a display and a session bus; run.sh provides both):
 //   node bench/startup/startup.mjs [--runs 5] [--warmup 1] [--settle 2000] [--timeout 60]
 //        [--exe build/src/nemla-operator] [--dist web/dist] [--chromium /usr/bin/chromium]
+//        [--console-env KEY=VALUE]… [--variant LABEL[:EXE][,KEY=VALUE…]]… [--popups 5]
+// --console-env adds a variable to the console's environment (e.g. NEMLA_WEBVIEW_GPU=on-demand);
+// each --variant adds another console side, measured in the same rotation: another
+// executable (a build before a change) and/or other variables; POPUPS=n among a variant's
+// pairs opens n pop-up windows before its mark. --popups n adds the side "popups": the
+// console with n pop-ups open, and prints what one open pop-up costs.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { loadavg } from 'node:os';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { sleep, stopAll } from './launch.mjs';
 import { measureStart } from './measure.mjs';
-import { runLine, table } from './report.mjs';
+import { median, runLine, table } from './report.mjs';
 import { WINDOW, chromiumSpec, consoleSpec } from './sides.mjs';
 import { startStatic } from './static.mjs';
 
@@ -34,6 +40,9 @@ function options() {
       exe: { type: 'string', default: join(ROOT, 'build/src/nemla-operator') },
       dist: { type: 'string', default: join(ROOT, 'web/dist') },
       chromium: { type: 'string', default: '/usr/bin/chromium' },
+      'console-env': { type: 'string', multiple: true, default: [] },
+      variant: { type: 'string', multiple: true, default: [] },
+      popups: { type: 'string', default: '0' },
       help: { type: 'boolean', default: false },
     },
   });
@@ -51,12 +60,42 @@ function options() {
     exe: resolve(values.exe),
     dist: resolve(values.dist),
     chromium: values.chromium,
+    consoleEnv: parseEnv(values['console-env']),
+    popups: count('popups', 0),
+    variants: values.variant.map((text) => parseVariant(text, resolve(values.exe))),
   };
+}
+
+function parseEnv(pairs) {
+  const env = {};
+  for (const pair of pairs) {
+    const at = pair.indexOf('=');
+    if (at <= 0) throw new Error(`"${pair}" is not KEY=VALUE`);
+    env[pair.slice(0, at)] = pair.slice(at + 1);
+  }
+  return env;
+}
+
+// "LABEL[:EXE][,KEY=VALUE…]"
+function parseVariant(text, defaultExe) {
+  const [head, ...pairs] = text.split(',');
+  const colon = head.indexOf(':');
+  const label = colon < 0 ? head : head.slice(0, colon);
+  const exe = colon < 0 || colon === head.length - 1 ? defaultExe : resolve(head.slice(colon + 1));
+  if (!/^[a-z0-9-]+$/i.test(label) || label === 'console' || label === 'chromium') {
+    throw new Error(`variant label "${label}" must be a word other than console and chromium`);
+  }
+  const env = parseEnv(pairs);
+  const popups = Number(env.POPUPS || 0);
+  delete env.POPUPS;
+  return { label, exe, env, popups };
 }
 
 function checkSetup(opts) {
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run bench/startup/run.sh, which starts a virtual one');
-  if (!existsSync(opts.exe)) throw new Error(`no executable at ${opts.exe}: build it with scripts/build.sh`);
+  for (const exe of [opts.exe, ...opts.variants.map((v) => v.exe)]) {
+    if (!existsSync(exe)) throw new Error(`no executable at ${exe}: build it with scripts/build.sh`);
+  }
   if (!existsSync(join(opts.dist, 'index.html'))) throw new Error(`no built pages in ${opts.dist}: build them first`);
   if (!existsSync(opts.chromium)) throw new Error(`no Chromium at ${opts.chromium}`);
 }
@@ -74,6 +113,28 @@ function warnIfPagesDiffer(opts) {
   if (missing.length === 0) return;
   console.log(`warning: ${opts.dist} differs from the pages built into the executable (${missing.join(', ')});`);
   console.log('         rebuild with scripts/build.sh so both sides load the same pages.');
+}
+
+// The mark script with the pop-up count set before it, in a file removed at exit.
+function popupScript(count, markScript) {
+  const dir = mkdtempSync(join(tmpdir(), 'nemla-bench-popups-'));
+  process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+  const file = join(dir, 'mark.js');
+  writeFileSync(file, `window.__NEMLA_BENCH_POPUPS__ = ${count};\n${markScript}`);
+  return file;
+}
+
+// What one open pop-up costs: the memory of the side with `count` pop-ups open less the
+// console's with none, divided by `count`, against the goal (≤ 20 MiB).
+function popupCost(runs, label, count) {
+  const opened = runs[label].map((r) => r.popups);
+  const lines = [];
+  if (opened.some((n) => n !== count)) lines.push(`warning: ${label} opened ${opened.join('/')} pop-ups, not ${count}`);
+  for (const [key, name] of [['pssKiB', 'PSS'], ['anonShmemKiB', 'anon + shmem PSS']]) {
+    const per = (median(runs[label].map((r) => r[key])) - median(runs.console.map((r) => r[key]))) / count / 1024;
+    lines.push(`${label}: one open pop-up costs ${per.toFixed(1)} MiB ${name} (goal ≤ 20 MiB: ${per <= 20 ? 'met' : 'not met'})`);
+  }
+  return lines;
 }
 
 function packageVersion(name) {
@@ -106,11 +167,18 @@ async function main() {
   process.once('SIGTERM', interrupt);
 
   const sides = {
-    console: consoleSpec({ exe: opts.exe, markScript: MARK_SCRIPT }),
+    console: consoleSpec({ exe: opts.exe, markScript: MARK_SCRIPT, env: opts.consoleEnv }),
     chromium: chromiumSpec({ chromium: opts.chromium, pageUrl: `${server.url}/index.html` }),
   };
+  const variants = [...opts.variants];
+  if (opts.popups > 0) variants.push({ label: 'popups', exe: opts.exe, env: opts.consoleEnv, popups: opts.popups });
+  for (const v of variants) {
+    const script = v.popups > 0 ? popupScript(v.popups, markScript) : MARK_SCRIPT;
+    sides[v.label] = { ...consoleSpec({ exe: v.exe, markScript: script, env: v.env }), side: v.label };
+  }
+  const names = Object.keys(sides);
   const measure = { settleMs: opts.settleMs, timeoutMs: opts.timeoutMs };
-  const runs = { console: [], chromium: [] };
+  const runs = Object.fromEntries(names.map((n) => [n, []]));
   console.log(
     `startup: console ${opts.exe.replace(ROOT + '/', '')} (WebKitGTK ${packageVersion('libwebkit2gtk-4.1-0')}) ` +
       `vs Chromium ${packageVersion('chromium')} --app on ${server.url}/index.html`,
@@ -122,14 +190,14 @@ async function main() {
   );
   try {
     for (let i = 0; i < opts.warmup; i++) {
-      for (const side of ['console', 'chromium']) {
+      for (const side of names) {
         await measureStart(sides[side], measure);
         await sleep(500);
       }
     }
     for (let i = 1; i <= opts.runs; i++) {
-      // Alternate which side goes first, so neither always follows the other.
-      const order = i % 2 ? ['console', 'chromium'] : ['chromium', 'console'];
+      // Rotate which side goes first, so none always follows the same other.
+      const order = names.map((_, k) => names[(k + i - 1) % names.length]);
       for (const side of order) {
         const result = await measureStart(sides[side], measure);
         runs[side].push(result);
@@ -145,15 +213,20 @@ async function main() {
   warnIfPagesDiffer(opts); // the pages may have been rebuilt while the benchmark ran
   console.log('');
   for (const line of table(runs)) console.log(line);
+  for (const v of variants.filter((x) => x.popups > 0)) {
+    for (const line of popupCost(runs, v.label, v.popups)) console.log(line);
+  }
   console.log('');
   console.log('page mark: performance.now() two animation frames after the start ended (data-ready),');
   console.log('           i.e. from the navigation start to the painted sign-in screen;');
   console.log('from spawn: wall clock from spawning the program to that mark (the whole cold start);');
   console.log('memory: Pss from /proc/<pid>/smaps_rollup summed over the program and all its processes');
-  console.log('        (* = detached helper found by the run marker); private = Private_Clean + Private_Dirty.');
+  console.log('        (* = detached helper found by the run marker); private = Private_Clean + Private_Dirty;');
+  console.log('        anon + shmem = Pss_Anon + Pss_Shmem, the part that other running copies do not lower.');
   console.log('        Other running copies of the same programs share their library pages and so lower both');
   console.log('        figures; the lines above count them per start.');
-  console.log('Ratios above 1: the console is slower or larger.');
+  console.log('Ratios above 1: the console is slower or larger. Goals: first screen ≤ 0.7× Chromium from');
+  console.log('spawn and from the page mark; memory (PSS and anon + shmem PSS) ≤ 0.5×.');
 }
 
 let interrupted = false;
