@@ -33,7 +33,7 @@ export default defineConfig({
   resolve: {
     alias: {
       '@platform': pageApiDir,
-      '@roboto-files': path.join(repoRoot, 'node_modules', '@fontsource', 'roboto', 'files'),
+      '@roboto-files': path.join(repoRoot, 'node_modules', '@fontsource-variable', 'roboto', 'files'),
     },
   },
   plugins: [htmlPartials(webRoot)],

@@ -166,4 +166,16 @@ TEST(EmbeddedTable, HasTheMainPage) {
   EXPECT_NE(platform::find_entry(table, "/index.html"), nullptr);
 }
 
+// What the program carries of its front end: the brotli streams of the asset table.
+// The bound is where the font subsets, the variable font and the split chunks brought
+// it; a change that grows it past the bound has to say why (and move the bound).
+TEST(EmbeddedTable, StoredSizeStaysWithinItsBound) {
+  constexpr std::size_t kStoredBytesBound = 380000;
+  const auto table = nemla::embedded_asset_table();
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < table.count; ++i) stored += table.entries[i].size;
+  std::cout << "stored asset table: " << stored << " bytes in " << table.count << " files\n";
+  EXPECT_LE(stored, kStoredBytesBound);
+}
+
 }  // namespace
