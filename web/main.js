@@ -7,7 +7,6 @@
 // start sequence skips the steps of any that a reduced build leaves out.
 
 import Alpine from 'alpinejs';
-import 'flatpickr/dist/flatpickr.min.css';
 import './styles/theme.css';
 import './styles/shell.css';
 import './styles/app.css';
@@ -54,7 +53,6 @@ import { eventsPart } from './realtime/events.js';
 import { sessionPart } from './realtime/session.js';
 import { listenTrayActions, statusPart } from './realtime/status.js';
 import { analyticsPart } from './reports/analytics.js';
-import { installAnalyticsLibraries } from './reports/analytics-libs.js';
 import { contactsPart } from './reports/contacts.js';
 import { dashboardPart } from './reports/dashboard.js';
 import { dialogHistoryPart } from './reports/history.js';
@@ -100,7 +98,6 @@ export function createRootComponent() {
   );
 }
 
-installAnalyticsLibraries(window);
 window.Alpine = Alpine;
 Alpine.data('app', createRootComponent);
 Alpine.start();

@@ -124,12 +124,26 @@ describe('web build', () => {
 
   it('bundles the Roboto font and loads nothing from remote hosts', () => {
     const files = listFiles(dist);
-    expect(files.some((f) => /^assets\/roboto-latin-400-normal-[\w-]+\.woff2$/.test(f))).toBe(true);
+    const fonts = files.filter((f) => f.endsWith('.woff2')).map((f) => f.replace(/-[\w-]{8}\.woff2$/, ''));
+    expect(fonts.sort()).toEqual([
+      'assets/roboto-cyrillic-wght-normal',
+      'assets/roboto-latin-ext-wght-normal',
+      'assets/roboto-latin-wght-normal',
+    ]);
     const css = files.filter((f) => f.endsWith('.css')).map(read).join('\n');
     expect(css).toMatch(/font-family:\s*Roboto/);
     expect(css).not.toMatch(/url\(\s*["']?(https?:)?\/\//);
     for (const page of ['index.html', 'notification.html']) {
       expect(read(page), page).not.toMatch(/(src|href)="(https?:)?\/\//);
+    }
+  });
+
+  it('puts the analytics libraries and the date picker in chunks of their own, not loaded at start', () => {
+    const files = listFiles(dist);
+    for (const chunk of ['analytics-libs', 'date-picker']) {
+      const file = files.find((f) => new RegExp(`^assets/${chunk}-[\\w-]+\\.js$`).test(f));
+      expect(file, chunk).toBeDefined();
+      expect(read('index.html')).not.toContain(path.basename(file));
     }
   });
 

@@ -1,16 +1,46 @@
-// The chart and map libraries of the analytics screen, bundled with the page (nothing is
-// fetched from elsewhere). The entry module calls installAnalyticsLibraries() once, before
-// the root component starts: every chart type, element, scale and plugin is registered,
-// both libraries become page-wide objects (window.Chart, window.L), which the drawing
-// checks for, and the map library's default marker images are switched off, since the
-// visitor map draws circle markers only and must never ask for an image.
+// The chart and map libraries of the analytics screen, bundled with the page in a chunk of
+// their own (nothing is fetched from elsewhere) that the screen imports the first time it
+// draws. installAnalyticsLibraries() registers only what the screen's charts use (bar,
+// line, pie and doughnut charts on category and linear scales, with legend, tooltip and
+// area fill), makes both libraries page-wide objects (window.Chart, window.L), which the
+// drawing checks for, and switches off the map library's default marker images, since
+// the visitor map draws circle markers only and must never ask for an image.
 
-import { Chart, registerables } from 'chart.js';
+import {
+  ArcElement,
+  BarController,
+  BarElement,
+  CategoryScale,
+  Chart,
+  DoughnutController,
+  Filler,
+  Legend,
+  LineController,
+  LineElement,
+  LinearScale,
+  PieController,
+  PointElement,
+  Tooltip,
+} from 'chart.js';
 import * as Leaflet from 'leaflet';
 import 'leaflet/dist/leaflet.css';
 
 export function installAnalyticsLibraries(win = globalThis) {
-  Chart.register(...registerables);
+  Chart.register(
+    BarController,
+    LineController,
+    PieController,
+    DoughnutController,
+    BarElement,
+    LineElement,
+    PointElement,
+    ArcElement,
+    CategoryScale,
+    LinearScale,
+    Legend,
+    Tooltip,
+    Filler,
+  );
   win.Chart = Chart;
   win.L = Leaflet;
   try {

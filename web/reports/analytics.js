@@ -1,9 +1,9 @@
 // The analytics screen's part of the root component: one site's visitor figures for a
 // chosen period, four summary figures, the visitor map and eleven charts.
 //
-// The chart and map libraries are page-wide objects (set up by the entry module before the
-// root component starts, see analytics-libs.js); drawing checks for them and stops with a
-// console error when one is missing. The chart instances and the map are owned here: every
+// The chart and map libraries are page-wide objects, set up by their own chunk
+// (analytics-libs.js), which the first load imports while it asks the service; drawing
+// waits for it, checks for them and stops with a console error when one is missing. The chart instances and the map are owned here: every
 // load throws away the old ones before it asks the service, and so does a change of site
 // (the template's x-effect reports `siteId`), so no chart outlives the data it shows.
 //
@@ -47,8 +47,20 @@ function configuredTileUrl() {
 
 export const MAP_TILE_URL = configuredTileUrl();
 
+let librariesLoading = null;
+function loadAnalyticsLibraries() {
+  librariesLoading ??= import('./analytics-libs.js').then((m) => m.installAnalyticsLibraries(globalThis));
+  // A failed load is tried again the next time the screen draws.
+  librariesLoading.catch(() => {
+    librariesLoading = null;
+  });
+  return librariesLoading;
+}
+
 function defaultEnv() {
   return {
+    // The chart and map libraries' chunk, imported the first time the screen draws.
+    loadLibraries: loadAnalyticsLibraries,
     chartLib: () => globalThis.Chart,
     mapLib: () => globalThis.L,
     document: () => globalThis.document,
@@ -135,6 +147,8 @@ export function analyticsPart(overrides = {}) {
       this.analyticsData = null;
       this.analyticsError = null;
       this._analyticsDiscardDrawing();
+      // The libraries' chunk comes while the service answers; drawing waits for it.
+      if (!env.chartLib() || !env.mapLib()) Promise.resolve(env.loadLibraries()).catch(() => {});
 
       log.log(`[Analytics] Fetching site=${siteId} period=${chosen}`);
       let data = null;
@@ -170,7 +184,17 @@ export function analyticsPart(overrides = {}) {
       afterRender(() => {
         env.requestFrame(() => {
           env.setTimeout(() => {
-            if (seq === loadSeq) this.renderAnalyticsCharts();
+            if (seq !== loadSeq) return;
+            if (env.chartLib() && env.mapLib()) {
+              this.renderAnalyticsCharts();
+              return;
+            }
+            Promise.resolve(env.loadLibraries()).then(
+              () => {
+                if (seq === loadSeq) this.renderAnalyticsCharts();
+              },
+              (err) => log.error('[Analytics] chart and map libraries did not load:', err),
+            );
           }, RENDER_DELAY_MS);
         });
       });

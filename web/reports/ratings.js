@@ -11,7 +11,6 @@
 // `profileData` (account), `isOwnerOfSite` (operators screen; false when absent),
 // `dialogs`, `loadDialogs`, `openDialogDetail`, `_loadDialogTranscript` (dialog history).
 
-import flatpickr from 'flatpickr';
 import { pageCount } from '../core/api.js';
 import { parseServiceDate } from '../core/format.js';
 import { faceSvg } from './history.js';
@@ -103,8 +102,10 @@ export function shortDate(value, locale) {
 
 function defaultEnv() {
   return {
-    // The date-range picker's factory; null when the library is not part of the page.
-    picker: typeof flatpickr === 'function' ? flatpickr : null,
+    // The date-range picker's factory (null: no picker); undefined until its chunk,
+    // imported the first time the picker opens, has come.
+    picker: undefined,
+    loadPicker: () => import('./date-picker.js').then((m) => m.default),
     now: () => new Date(),
     t: (key, params) => (typeof globalThis.t === 'function' ? globalThis.t(key, params) : key),
     document: () => globalThis.document,
@@ -212,9 +213,19 @@ export function ratingsPart(overrides = {}) {
       return this.loadRatings();
     },
 
-    // Makes the range picker on the date field the first time, then opens it. Without the
-    // picker library or the field nothing happens.
+    // Makes the range picker on the date field the first time (after importing its
+    // chunk), then opens it. Without the picker library or the field nothing happens.
     _openRatingsPicker() {
+      if (this._ratingsFp === null && env.picker === undefined) {
+        return env.loadPicker().then(
+          (factory) => {
+            env.picker = typeof factory === 'function' ? factory : null;
+            return this._openRatingsPicker();
+          },
+          // Not loaded this time: the next "Period" tries again.
+          (err) => env.log.error('[Ratings] date picker did not load:', err),
+        );
+      }
       if (this._ratingsFp === null) {
         const doc = env.document();
         const field = doc ? doc.querySelector('[data-ratings-range]') : null;

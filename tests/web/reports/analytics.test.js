@@ -210,7 +210,7 @@ function recordingLog() {
   return { lines, log: record('log'), warn: record('warn'), error: record('error'), has: (level, text) => lines.some((l) => l.level === level && l.text.includes(text)) };
 }
 
-function makeApp({ reply = REPORT, fetch, page = {}, tileUrl = '', chartLib = FakeChart, mapLib, fields = {} } = {}) {
+function makeApp({ reply = REPORT, fetch, page = {}, tileUrl = '', chartLib = FakeChart, chartLibOf, onLibraryLoad, mapLib, fields = {} } = {}) {
   const L = mapLib === undefined ? fakeLeaflet() : mapLib;
   const timers = fakeTimers();
   const log = recordingLog();
@@ -227,8 +227,14 @@ function makeApp({ reply = REPORT, fetch, page = {}, tileUrl = '', chartLib = Fa
           return typeof reply === 'function' ? reply(p) : structuredClone(reply);
         },
   };
+  const libraryLoads = [];
   const part = analyticsPart({
-    chartLib: () => chartLib,
+    // The libraries' chunk: already there in these tests; a missing library stays missing.
+    loadLibraries: async () => {
+      libraryLoads.push(true);
+      if (onLibraryLoad) onLibraryLoad();
+    },
+    chartLib: chartLibOf || (() => chartLib),
     mapLib: () => L,
     document: () => doc,
     tileUrl,
@@ -237,12 +243,14 @@ function makeApp({ reply = REPORT, fetch, page = {}, tileUrl = '', chartLib = Fa
     log,
   });
   const app = compose({ page: 'dashboard', siteId: 7, _api: api, ...fields }, part);
-  return { app, L, timers, log, doc, requests };
+  return { app, L, timers, log, doc, requests, libraryLoads };
 }
 
 async function loadAndDraw(app, timers, period) {
   await app.loadAnalytics(period);
   timers.runAll();
+  // A draw that waited for the libraries' chunk goes on once it has come.
+  await new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 beforeEach(() => {
@@ -710,6 +718,29 @@ describe('drawing', () => {
     expect(log.has(level, text)).toBe(true);
     expect(FakeChart.made).toHaveLength(0);
     expect(app.analyticsData).toEqual(REPORT);
+  });
+
+  it('imports the libraries\' chunk the first time they are missing and draws once it has come', async () => {
+    // The chart library is missing until the chunk has been loaded.
+    let chartLib = null;
+    const { app, timers, libraryLoads } = makeApp({
+      chartLibOf: () => chartLib,
+      onLibraryLoad: () => {
+        chartLib = FakeChart;
+      },
+    });
+    await app.loadAnalytics();
+    expect(libraryLoads).toHaveLength(1); // asked for while the service answered
+    expect(FakeChart.made).toHaveLength(0);
+    timers.runAll();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(FakeChart.made).toHaveLength(11);
+    // Once there, a new load neither imports nor waits.
+    FakeChart.made = [];
+    await app.loadAnalytics('week');
+    timers.runAll();
+    expect(libraryLoads).toHaveLength(1);
+    expect(FakeChart.made).toHaveLength(11);
   });
 
   it('without data it only warns', () => {
