@@ -93,7 +93,8 @@ const drawnCharts = (page) =>
     return out;
   }, CHART_IDS);
 
-const liveChartCount = (page) => page.evaluate(() => Object.keys(window.Chart.instances).length);
+// Before the libraries' chunk has come there is no chart at all.
+const liveChartCount = (page) => page.evaluate(() => (window.Chart ? Object.keys(window.Chart.instances).length : 0));
 const chartCount = (page) => app(page, 'Object.keys(app.analyticsCharts).length');
 
 async function waitForStart(page) {
