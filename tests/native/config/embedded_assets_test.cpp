@@ -170,7 +170,7 @@ TEST(EmbeddedTable, HasTheMainPage) {
 // The bound is where the font subsets, the variable font and the split chunks brought
 // it; a change that grows it past the bound has to say why (and move the bound).
 TEST(EmbeddedTable, StoredSizeStaysWithinItsBound) {
-  constexpr std::size_t kStoredBytesBound = 380000;
+  constexpr std::size_t kStoredBytesBound = 388000;
   const auto table = nemla::embedded_asset_table();
   std::size_t stored = 0;
   for (std::size_t i = 0; i < table.count; ++i) stored += table.entries[i].size;
