@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "integration/launcher.h"
@@ -128,7 +129,13 @@ TEST(ConsoleUpdate, InstallsASignedReleaseAndStartsItWithTheSameArguments) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(exe.parent_path())) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"nemla-operator"});
-  EXPECT_EQ(release.server.requests(), (std::vector<std::string>{"/latest.json", "/pkg"}));
+  // The package was fetched once; the rest are manifest checks (the page's own scheduled
+  // check may add one to the test's).
+  const std::vector<std::string> requests = release.server.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg"), 1) << ::testing::PrintToString(requests);
+  EXPECT_TRUE(std::all_of(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r == "/latest.json" || r == "/pkg"; }))
+      << ::testing::PrintToString(requests);
 }
 
 TEST(ConsoleUpdate, ACopyItMayNotReplaceReportsTheReleaseAndDownloadsNothing) {
@@ -152,5 +159,10 @@ TEST(ConsoleUpdate, ACopyItMayNotReplaceReportsTheReleaseAndDownloadsNothing) {
   EXPECT_NE((*installed)["installed"]["error"].get<std::string>().find("package manager"), std::string::npos);
   EXPECT_FALSE(p.exited());
   EXPECT_EQ(itest::read_file(exe), itest::read_file(NEMLA_EXE));
-  EXPECT_EQ(release.server.requests(), std::vector<std::string>{"/latest.json"});
+  // Only manifest checks reached the server (the page's own scheduled check may add one to
+  // the test's): the package was never asked for.
+  const std::vector<std::string> requests = release.server.requests();
+  EXPECT_FALSE(requests.empty());
+  EXPECT_TRUE(std::all_of(requests.begin(), requests.end(), [](const std::string& r) { return r == "/latest.json"; }))
+      << ::testing::PrintToString(requests);
 }
