@@ -125,6 +125,12 @@ describe('dialog history', () => {
     const { page, problems } = await openConsole(await token());
     await page.click('.nav-item[data-page="dialogs"]');
     await page.fill('input[name="dialogs-search"]', 'greta');
+    // The search narrows the loaded page at once and then asks for the first page of its
+    // results; the transcript is opened once that reload has landed.
+    await expect
+      .poll(async () => (await requests('/api/v1/sites/1/conversations')).some((q) => q.search === 'greta'))
+      .toBe(true);
+    await idle(page, 'dialogsLoading');
     const card = page.locator(`.dialog-card[data-dialog-id="${chat}"]`);
     await card.waitFor();
     expect(await card.locator('.dialog-card-name').textContent()).toBe('Greta <b>G</b>');
