@@ -201,8 +201,11 @@ describe('operators screen', () => {
     expect(puts).toEqual([]);
 
     await screen(page).locator('[data-action="save-routing"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('✓ Saved');
-    expect(await screen(page).locator('[data-testid="routing-saved"]').isVisible()).toBe(true);
+    // The toast and the "saved" mark show together, for a few seconds each.
+    const saved = screen(page).locator('[data-testid="routing-saved"]');
+    await expect
+      .poll(async () => ((await toast(page).textContent()) || '').includes('✓ Saved') && (await saved.isVisible()))
+      .toBe(true);
     expect(puts).toEqual([{ operator_routing: '{"mode":"priority","list":[3,1],"include_owner":false}', operator_timeout: 60 }]);
     expect((await storedConfig()).operator_routing).toBe('{"mode":"priority","list":[3,1],"include_owner":false}');
 
