@@ -148,7 +148,7 @@ void DbusMenu::clicked(int id) {
   on_click_(menu_id);
 }
 
-void DbusMenu::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+void DbusMenu::on_method(GDBusConnection* connection, const char*, const char*, const char*, const char* method,
                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<DbusMenu*>(data);
   auto unknown_item = [invocation](int id) {
@@ -202,7 +202,11 @@ void DbusMenu::on_method(GDBusConnection*, const char*, const char*, const char*
     const bool click = std::strcmp(event, "clicked") == 0;
     if (!self->known(id)) return unknown_item(id);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (click) self->clicked(id);
+    // A click may end the program (the quit item): the host gets its answer first.
+    if (click) {
+      g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+      self->clicked(id);
+    }
   } else if (std::strcmp(method, "EventGroup") == 0) {
     GVariantIter* events = nullptr;
     g_variant_get(params, "(a(isvu))", &events);
@@ -219,6 +223,7 @@ void DbusMenu::on_method(GDBusConnection*, const char*, const char*, const char*
     }
     g_variant_iter_free(events);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+    if (!clicks.empty()) g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     for (int click : clicks) self->clicked(click);
   } else if (std::strcmp(method, "AboutToShow") == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
