@@ -307,8 +307,9 @@ describe('knowledge base', () => {
     await page.click('[data-action="kb-toggle-add"]');
     const form = kbScreen(page).locator('[data-testid="kb-add-form"]');
     await form.locator('textarea[name="kb-content"]').fill('An entry without the right');
-    // The scan's toast has gone by now; the refused add brings its own.
-    expect(await toast(page).isVisible()).toBe(false);
+    // The scan's toast has gone by now (its fade-out runs on real time); the refused add
+    // brings its own.
+    await expect.poll(() => toast(page).isVisible(), SLOW).toBe(false);
     await form.locator('[data-action="kb-add-submit"]').click();
     await expect.poll(() => toast(page).isVisible(), SLOW).toBe(true);
     expect(await toast(page).textContent()).toBe(refusal);
