@@ -288,7 +288,7 @@ describe('knowledge base', () => {
     await page.click('[data-action="kb-crawl"]');
     await expect.poll(() => toast(page).textContent(), SLOW).toBe('A scan is already running');
     expect(await page.locator('[data-action="kb-crawl"]').isDisabled()).toBe(false);
-    expect(await kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible()).toBe(false);
+    await expect.poll(() => kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible(), SLOW).toBe(false);
     await page.clock.runFor(30000);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/1/crawl-status')).toEqual([]);
     expect(await toast(page).allTextContents()).not.toContain('Scan completed');
@@ -300,7 +300,8 @@ describe('knowledge base', () => {
     const refusal = 'You have no permission to manage the knowledge base';
     await page.click('[data-action="kb-crawl"]');
     await expect.poll(() => toast(page).allTextContents(), SLOW).toContain(refusal);
-    expect(await kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible()).toBe(false);
+    // No scan runs: the status line goes (its fade-out runs on real time) and stays gone.
+    await expect.poll(() => kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible(), SLOW).toBe(false);
     await page.clock.runFor(30000);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/3/crawl-status')).toEqual([]);
 
