@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "integration/launcher.h"
+#include "integration/page_script.h"
 #include "services/minisign_signer.h"
 #include "services/updater_test_server.h"
 
@@ -20,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kPrelude = R"JS(
-const report = (step, data) => console.log('NEMLA-TEST ' + JSON.stringify(Object.assign({ step }, data)));
-const N = window.__NEMLA__;
-const label = N ? N.metadata.currentWindow.label : null;
-const call = async (cmd, args) => {
-  try { return { ok: true, value: await N.invoke(cmd, args || {}) }; }
-  catch (e) { return { ok: false, error: String((e && e.message) || e) }; }
-};
-)JS";
 
 // Checks, then downloads and installs what the check found, then asks for the restart
 // as the page's update flow does.
@@ -109,7 +101,7 @@ TEST(ConsoleUpdate, InstallsASignedReleaseAndStartsItWithTheSameArguments) {
   Release release(*signer, "1.8.0", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n");
   const std::string link = "nemla-operator://auth/callback?token=itest";
 
-  Process p(box, itest::write_script(box, "t.js", std::string(kPrelude) + kUpdate), {link}, exe.string(),
+  Process p(box, itest::write_script(box, "t.js", std::string(itest::kPrelude) + kUpdate), {link}, exe.string(),
             {release.endpoint_env()});
   auto checked = p.wait_report("checked", 60s);
   ASSERT_TRUE(checked) << p.output();
@@ -147,7 +139,7 @@ TEST(ConsoleUpdate, ACopyItMayNotReplaceReportsTheReleaseAndDownloadsNothing) {
                   fs::perm_options::remove);
   Release release(*signer, "1.8.0", "#!/bin/sh\nexit 0\n");
 
-  Process p(box, itest::write_script(box, "t.js", std::string(kPrelude) + kUpdate), {}, exe.string(),
+  Process p(box, itest::write_script(box, "t.js", std::string(itest::kPrelude) + kUpdate), {}, exe.string(),
             {release.endpoint_env()});
   auto checked = p.wait_report("checked", 60s);
   ASSERT_TRUE(checked) << p.output();
