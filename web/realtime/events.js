@@ -585,6 +585,19 @@ export function eventsPart(overrides = {}) {
       requestPopup('visitor_message', { name, text: nonEmptyText(signal.text), convId: signal.id, color: chatSiteColor(this, signal.id) });
     },
 
+    /** Opens the sound player's audio system while the page is idle, ahead of the first signal. */
+    _prepareSignals() {
+      const player = env.soundPlayer;
+      if (!player || typeof player.prepare !== 'function') return;
+      env.idle(() => {
+        try {
+          player.prepare();
+        } catch (err) {
+          env.log.warn('Sound failed:', err);
+        }
+      });
+    },
+
     /** Whether the pane shows a `role` entry with exactly `text` younger than 10 s. */
     _isDupSystem(text, role = 'system') {
       const at = now();

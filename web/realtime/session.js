@@ -15,7 +15,8 @@
 // the console knew when the socket went down; null while connected and re-synced).
 //
 // It calls operations of other parts by name and copes with their absence: `loadChats`,
-// `_parseMessages`, `scrollToBottom` (chat console), `_handleEvent` (pushed events),
+// `_parseMessages`, `scrollToBottom` (chat console), `_handleEvent` and `_prepareSignals`
+// (pushed events),
 // `_loadOperatorStatus` (online status). The knowledge base's scan poll (`kbCrawlTimer`)
 // is stopped with the session when the root component has it.
 
@@ -219,6 +220,8 @@ export function sessionPart(overrides = {}) {
       if (started !== generation) return;
       this._startWS();
       this._startHeartbeat();
+      // The first signal of the session sounds without waiting for the audio system to open.
+      if (has(this, '_prepareSignals')) quietly(() => this._prepareSignals(), '_prepareSignals');
     },
 
     /** Ends the session: no socket, no timer of the session, `connected` false. */
