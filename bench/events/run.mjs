@@ -1,14 +1,17 @@
 #!/usr/bin/env node
 // Burst of pushed events at the console: the built pages in headless Chromium against the
-// stand-in service, over its real socket. For each burst size it pushes that many events
-// (visitor messages across 200 chats, chat requests, typing) in one go and prints:
+// stand-in service, over its real socket. For each number of chats and each burst size it
+// pushes that many events (visitor messages across the chats, chat requests, typing) in one
+// go and prints:
 //   - main-thread long tasks (count, total and longest, ms),
-//   - the time until the chat list and the open pane settle (ms, and per event),
-//   - the share of events handled within one 16 ms frame of leaving the service.
-// The goal: every event handled within a frame, settle time linear in the number of events.
+//   - the share of animation frames longer than 50 ms while the burst is handled,
+//   - the time until the chat list and the open pane settle (from the first event, and
+//     after the last one arrived) and that time per event,
+//   - the share of events handled within one 16 ms frame of leaving the service,
+// each next to its goal; then the cost per event with the most chats against the fewest.
 // It prints figures; nothing here is a test.
 //
-//   node bench/events/run.mjs [--sizes 250,500,1000] [--chats 200] [--signals both|on|off]
+//   node bench/events/run.mjs [--sizes 250,500,1000] [--chats 50,200] [--signals both|on|off]
 //
 // "signals": the operator's sound and pop-up switches. Each pushed visitor message asks for a
 // sound and a pop-up; in a headless browser without an audio device or notification host
@@ -23,10 +26,12 @@ const option = (name, fallback) => {
 };
 const SIZES = option('sizes', '250,500,1000').split(',').map(Number);
 const SIGNALS = { both: [true, false], on: [true], off: [false] }[option('signals', 'both')] ?? [true, false];
-const CHATS = Number(option('chats', '200'));
+const CHAT_COUNTS = option('chats', '50,200').split(',').map(Number);
 const EMAIL = 'demo@nemla.local';
 const PASSWORD = 'bench-password-1';
 const FRAME_MS = 16;
+// The goals of a burst of 1,000 events across 200 chats.
+const GOALS = { longestTaskMs: 50, slowFrameMs: 50, slowFrameShare: 0.05, settleAfterLastMs: 1000 };
 
 const quiet = { log() {}, warn() {}, error() {} };
 
@@ -53,8 +58,27 @@ function burst(size, chatIds, openId) {
 // Installed in the page before the burst: long tasks, per-event handling, list loads in flight.
 function instrument() {
   const app = window.Alpine.$data(document.getElementById('app'));
-  const bench = { longTasks: [], latencies: [], handled: 0, lastHandledAt: 0, loadsInFlight: 0, loads: 0, lastLoadAt: 0 };
+  const bench = {
+    longTasks: [], latencies: [], handled: 0, lastHandledAt: 0, loadsInFlight: 0, loads: 0, lastLoadAt: 0,
+    lastArrivedAt: 0, frames: [], framing: true,
+  };
   window.__bench = bench;
+  // Frame lengths until the burst has settled.
+  let lastFrame = performance.now();
+  const frame = (at) => {
+    if (!bench.framing) return;
+    if (bench.handled > 0) bench.frames.push(at - lastFrame);
+    lastFrame = at;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  // When each event reached the page (before it waits for its frame).
+  const socket = app._ws;
+  const received = socket.onEventCb;
+  socket.onEventCb = (payload) => {
+    bench.lastArrivedAt = performance.now();
+    return received(payload);
+  };
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) bench.longTasks.push(entry.duration);
   }).observe({ type: 'longtask', buffered: false });
@@ -90,7 +114,9 @@ function settle(size) {
       const done = bench.handled >= size && bench.loadsInFlight === 0;
       quietFrames = done ? quietFrames + 1 : 0;
       if (quietFrames >= 2) {
-        resolve({ settleMs: Math.max(bench.lastHandledAt, bench.lastLoadAt) - (startedAt ?? 0) });
+        const settledAt = Math.max(bench.lastHandledAt, bench.lastLoadAt);
+        bench.framing = false;
+        resolve({ settleMs: settledAt - (startedAt ?? 0), afterLastMs: settledAt - bench.lastArrivedAt });
         return;
       }
       requestAnimationFrame(tick);
@@ -99,72 +125,136 @@ function settle(size) {
   });
 }
 
+const pct = (share) => `${(share * 100).toFixed(1)}%`;
+const verdict = (ok) => (ok ? 'met' : 'NOT met');
+
+// One burst of `size` events at a fresh page with `chatIds` listed; returns its figures.
+async function measure({ browser, server, service, control, login, chatIds, size, signals }) {
+  const openId = chatIds[0];
+  const credentials = { apiUrl: service.url, token: login.token, apiKey: login.token, siteId: 1, userEmail: EMAIL, siteName: 'Demo Shop' };
+  const { context, page } = await newPage(browser, { storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
+  try {
+    await page.goto(`${server.url}/`);
+    await page.waitForFunction(() => {
+      const app = window.Alpine && window.Alpine.$data(document.getElementById('app'));
+      return app && app.connected === true && app.chats.length > 0;
+    }, null, { timeout: 60000 });
+    await page.evaluate(async ({ id, on }) => {
+      const app = window.Alpine.$data(document.getElementById('app'));
+      app.soundEnabled = on;
+      app.popupEnabled = on;
+      await app._saveSettings();
+      app.page = 'chat';
+      app.tab = 'active';
+      await app.loadChats();
+      await app.selectChat(id);
+    }, { id: openId, on: signals });
+    await page.evaluate(instrument);
+    const settled = page.evaluate(settle, size);
+    await control('POST', 'events', { events: burst(size, chatIds, openId), email: EMAIL, stamp: true });
+    const { settleMs, afterLastMs } = await settled;
+    const b = await page.evaluate(() => {
+      const { longTasks, latencies, loads, frames } = window.__bench;
+      return { longTasks, latencies, loads, frames };
+    });
+    return {
+      size,
+      chats: chatIds.length,
+      settleMs,
+      afterLastMs,
+      perEventMs: settleMs / size,
+      longCount: b.longTasks.length,
+      longTotal: b.longTasks.reduce((a, x) => a + x, 0),
+      longest: b.longTasks.reduce((a, x) => Math.max(a, x), 0),
+      frames: b.frames.length,
+      slowFrames: b.frames.filter((ms) => ms > GOALS.slowFrameMs).length,
+      within: b.latencies.filter((ms) => ms <= FRAME_MS).length / Math.max(1, b.latencies.length),
+      loads: b.loads,
+    };
+  } finally {
+    await context.close();
+    await control('DELETE', 'requests');
+  }
+}
+
+function printRow(r) {
+  const slowShare = r.slowFrames / Math.max(1, r.frames);
+  console.log(
+    `${String(r.chats).padStart(5)} ${String(r.size).padStart(6)}  ${`${r.longCount} / ${r.longTotal.toFixed(0)} / ${r.longest.toFixed(0)}`.padStart(16)}` +
+      `  ${`${r.slowFrames}/${r.frames} ${pct(slowShare)}`.padStart(14)}  ${r.settleMs.toFixed(0).padStart(9)}  ${r.afterLastMs.toFixed(0).padStart(10)}` +
+      `  ${r.perEventMs.toFixed(3).padStart(9)}  ${pct(r.within).padStart(8)}  ${String(r.loads).padStart(5)}`,
+  );
+}
+
+// The goals, checked on the largest burst with the most chats, and the cost per event with
+// the most chats against the fewest.
+function printGoals(rows) {
+  const most = Math.max(...rows.map((r) => r.chats));
+  const fewest = Math.min(...rows.map((r) => r.chats));
+  const size = Math.max(...rows.map((r) => r.size));
+  const main = rows.find((r) => r.chats === most && r.size === size);
+  const slowShare = main.slowFrames / Math.max(1, main.frames);
+  console.log(`goals (${size} events, ${most} chats)            measured     goal`);
+  console.log(`  longest main-thread task            ${`${main.longest.toFixed(0)} ms`.padStart(10)}  ≤ ${GOALS.longestTaskMs} ms   ${verdict(main.longest <= GOALS.longestTaskMs)}`);
+  console.log(`  frames over ${GOALS.slowFrameMs} ms                   ${pct(slowShare).padStart(10)}  ≤ ${pct(GOALS.slowFrameShare)}     ${verdict(slowShare <= GOALS.slowFrameShare)}`);
+  console.log(`  settled after the last event        ${`${main.afterLastMs.toFixed(0)} ms`.padStart(10)}  ≤ ${GOALS.settleAfterLastMs} ms ${verdict(main.afterLastMs <= GOALS.settleAfterLastMs)}`);
+  if (most !== fewest) {
+    for (const s of [...new Set(rows.map((r) => r.size))]) {
+      const a = rows.find((r) => r.chats === fewest && r.size === s);
+      const b = rows.find((r) => r.chats === most && r.size === s);
+      const ratio = b.perEventMs / Math.max(0.001, a.perEventMs);
+      console.log(`  cost per event ${most}/${fewest} chats, ${String(s).padStart(4)} events ${`${ratio.toFixed(2)}×`.padStart(7)}  ≈ 1× (independent of the number of chats)`);
+    }
+  }
+  const sizes = rows.filter((r) => r.chats === most);
+  if (sizes.length > 1) {
+    const first = sizes[0];
+    const last = sizes[sizes.length - 1];
+    console.log(`  settle ratio ${last.size}/${first.size} events          ${`${(last.settleMs / Math.max(1, first.settleMs)).toFixed(2)}`.padStart(10)}  ≤ ${(last.size / first.size).toFixed(2)} (linear)`);
+  }
+}
+
+// A stand-in service with `count` chats of the demo operator; returns it with its figures' helpers.
+async function serviceWithChats(count) {
+  const service = await startService({ passwords: { [EMAIL]: PASSWORD }, log: quiet });
+  const control = (method, path, body) => call(service.url, method, `/__control/${path}`, body);
+  const login = await call(service.url, 'POST', '/api/v1/auth/login', { email: EMAIL, password: PASSWORD });
+  const chatIds = [];
+  for (let i = 0; i < count; i += 1) {
+    const { conversation } = await control('POST', 'conversations', { site_id: 1, mode: 'operator', operator_id: login.user.id, content: `start ${i}` });
+    chatIds.push(conversation.id);
+  }
+  return { service, control, login, chatIds };
+}
+
 async function main() {
   const server = await startStatic();
-  const service = await startService({ passwords: { [EMAIL]: PASSWORD }, log: quiet });
   const browser = await launchBrowser();
+  const chatCounts = [...CHAT_COUNTS].sort((a, b) => a - b);
   try {
-    const control = (method, path, body) => call(service.url, method, `/__control/${path}`, body);
-    const login = await call(service.url, 'POST', '/api/v1/auth/login', { email: EMAIL, password: PASSWORD });
-    const chatIds = [];
-    for (let i = 0; i < CHATS; i += 1) {
-      const { conversation } = await control('POST', 'conversations', { site_id: 1, mode: 'operator', operator_id: login.user.id, content: `start ${i}` });
-      chatIds.push(conversation.id);
+    console.log(`events burst: Chromium headless, chats ${chatCounts.join(', ')}, sizes ${SIZES.join(', ')}`);
+    const rowsBySignals = new Map(SIGNALS.map((signals) => [signals, []]));
+    // Each number of chats has a service of its own, so the list holds exactly that many.
+    for (const chats of chatCounts) {
+      const { service, control, login, chatIds } = await serviceWithChats(chats);
+      try {
+        for (const signals of SIGNALS) {
+          for (const size of SIZES) {
+            rowsBySignals.get(signals).push(await measure({ browser, server, service, control, login, chatIds, size, signals }));
+          }
+        }
+      } finally {
+        await service.close();
+      }
     }
-    const openId = chatIds[0];
-    console.log(`events burst: ${CHATS} chats, Chromium headless, sizes ${SIZES.join(', ')}`);
-    for (const signals of SIGNALS) {
-    console.log(`\nsounds and pop-ups ${signals ? 'on' : 'off'}`);
-    console.log('events  long tasks (n / total / max ms)  settle ms  per event ms  within 16 ms');
-    const rows = [];
-    for (const size of SIZES) {
-      const credentials = { apiUrl: service.url, token: login.token, apiKey: login.token, siteId: 1, userEmail: EMAIL, siteName: 'Demo Shop' };
-      const { context, page } = await newPage(browser, { storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
-      await page.goto(`${server.url}/`);
-      await page.waitForFunction(() => {
-        const app = window.Alpine && window.Alpine.$data(document.getElementById('app'));
-        return app && app.connected === true && app.chats.length > 0;
-      }, null, { timeout: 60000 });
-      await page.evaluate(async ({ id, on }) => {
-        const app = window.Alpine.$data(document.getElementById('app'));
-        app.soundEnabled = on;
-        app.popupEnabled = on;
-        await app._saveSettings();
-        app.page = 'chat';
-        app.tab = 'active';
-        await app.loadChats();
-        await app.selectChat(id);
-      }, { id: openId, on: signals });
-      await page.evaluate(instrument);
-      const settled = page.evaluate(settle, size);
-      await control('POST', 'events', { events: burst(size, chatIds, openId), email: EMAIL, stamp: true });
-      const { settleMs } = await settled;
-      const figures = await page.evaluate(() => {
-        const b = window.__bench;
-        return { longTasks: b.longTasks, latencies: b.latencies, loads: b.loads };
-      });
-      const within = figures.latencies.filter((ms) => ms <= FRAME_MS).length / Math.max(1, figures.latencies.length);
-      const total = figures.longTasks.reduce((a, b) => a + b, 0);
-      const max = figures.longTasks.reduce((a, b) => Math.max(a, b), 0);
-      rows.push({ size, settleMs });
-      console.log(
-        `${String(size).padStart(6)}  ${`${figures.longTasks.length} / ${total.toFixed(0)} / ${max.toFixed(0)}`.padStart(30)}` +
-          `  ${settleMs.toFixed(0).padStart(9)}  ${(settleMs / size).toFixed(3).padStart(12)}  ${(within * 100).toFixed(1).padStart(10)}%` +
-          `   (list loads: ${figures.loads})`,
-      );
-      await context.close();
-      await control('DELETE', 'requests');
-    }
-    if (rows.length > 1) {
-      const first = rows[0];
-      const last = rows[rows.length - 1];
-      const ratio = last.settleMs / Math.max(1, first.settleMs);
-      console.log(`settle ratio ${last.size}/${first.size} events: ${ratio.toFixed(2)} (linear: ${(last.size / first.size).toFixed(2)})`);
-    }
+    for (const [signals, rows] of rowsBySignals) {
+      console.log(`\nsounds and pop-ups ${signals ? 'on' : 'off'}`);
+      console.log('chats events  long tasks n/total/max  frames > 50 ms  settle ms  after last  ms/event  in 16 ms  loads');
+      rows.forEach(printRow);
+      printGoals(rows);
     }
   } finally {
     await browser.close();
-    await service.close();
     await server.close();
   }
 }

@@ -4,6 +4,10 @@
 // free when it opened until its window is gone, so open pop-ups never cover each other. Without the desktop interfaces (outside
 // the shell) a request becomes a system notification, or the page's own notification.
 //
+// In a burst of requests, a pop-up that five newer requests follow before its turn to be
+// placed is not opened at all: those five would close it at once. System notifications are
+// at most five per 10 s; the unread counter and the chat list show the rest.
+//
 // The pop-up windows talk back through two events: "notification-action" (a button was
 // pressed) and "notif-closed" (the pop-up is closing). Only events sent by a pop-up window
 // (a label "notif-…") are taken: another page, or the host, cannot fake a pop-up's click.
@@ -77,6 +81,12 @@ export class PopupManager {
     this._gone = new Map();
     // Pop-ups are placed one after another, so two requests never count the same free slot.
     this._placing = Promise.resolve();
+    // Pop-up requests made so far; a request waiting to be placed knows its number.
+    this._requests = 0;
+    // When the system notifications of the last 10 s were sent.
+    this._nativeSent = [];
+    // The page's own notification permission asked for, while the question is open.
+    this._permissionAsked = null;
   }
 
   _t(key) {
@@ -144,7 +154,13 @@ export class PopupManager {
       await this._nativeNotification(type, req);
       return;
     }
-    const placed = this._placing.then(() => this._showPopup(type, req));
+    this._requests += 1;
+    const number = this._requests;
+    const placed = this._placing.then(() => {
+      // Newer requests that fill the whole stack would close this pop-up as soon as it opened.
+      if (this._requests - number >= this.MAX_STACK) return undefined;
+      return this._showPopup(type, req);
+    });
     this._placing = placed.catch(() => {});
     await placed;
   }
@@ -346,7 +362,17 @@ export class PopupManager {
     for (const label of dead) this._forget(label);
   }
 
+  // Whether a system notification may be sent now (at most MAX_STACK per DEDUP_TTL); it then counts.
+  _nativeDue() {
+    const now = this._env.now();
+    this._nativeSent = this._nativeSent.filter((at) => now - at >= 0 && now - at < this.DEDUP_TTL);
+    if (this._nativeSent.length >= this.MAX_STACK) return false;
+    this._nativeSent.push(now);
+    return true;
+  }
+
   async _nativeNotification(type, req) {
+    if (!this._nativeDue()) return;
     const title = this._t(type === 'transfer_request' ? 'notify.new_chat' : 'notify.new_message');
     const body = `${textOf(req.name) || this._t('notify.visitor_default')}: ${cutText(textOf(req.text), NATIVE_TEXT_MAX)}`;
     const service = this._env.apis.notificationModule;
@@ -373,7 +399,13 @@ export class PopupManager {
       if (PageNotification.permission === 'granted') {
         make();
       } else if (PageNotification.permission !== 'denied') {
-        Promise.resolve(PageNotification.requestPermission())
+        // One question at a time: the notifications of a burst wait for the same answer.
+        if (!this._permissionAsked) {
+          this._permissionAsked = Promise.resolve(PageNotification.requestPermission()).finally(() => {
+            this._permissionAsked = null;
+          });
+        }
+        this._permissionAsked
           .then((answer) => {
             if (answer === 'granted') make();
           })

@@ -18,7 +18,8 @@
 import { DEFAULT_SITE_COLOR, parseServiceDate, resolveUrl, siteColor } from '../core/format.js';
 import { pushedNotice } from '../notify/notices.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
-import { entryId, normalizeId } from './merge.js';
+import { FRAME_MS, nextFrame } from './frame.js';
+import { entryId, findChat, normalizeId } from './merge.js';
 
 /** The kinds of pushed events that have a reaction; any other kind is ignored. */
 export const EVENT_TYPES = Object.freeze([
@@ -102,13 +103,15 @@ function defaultEnv() {
     t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
     now: () => Date.now(),
     // Runs `fn` at the next frame (work that is drawn once for a burst of events).
-    schedule: (fn) => setTimeout(fn, FRAME_MS),
+    schedule: (fn) => nextFrame(fn),
+    // Runs `fn` when the page has nothing else to do.
+    idle: (fn) => (typeof globalThis.requestIdleCallback === 'function' ? globalThis.requestIdleCallback(fn) : setTimeout(fn, 0)),
     log: console,
   };
 }
 
 /** About one frame: list previews of a burst are written together after it. */
-export const FRAME_MS = 16;
+export { FRAME_MS };
 
 export function eventsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
@@ -177,9 +180,8 @@ export function eventsPart(overrides = {}) {
   }
 
   function chatInList(app, conversationId) {
-    return Array.isArray(app.chats)
-      ? app.chats.find((c) => isRecord(c) && normalizeId(c.id) === conversationId)
-      : undefined;
+    const chat = findChat(app.chats, conversationId);
+    return isRecord(chat) ? chat : undefined;
   }
 
   function chatSiteColor(app, conversationId) {
@@ -257,9 +259,8 @@ export function eventsPart(overrides = {}) {
   }
 
   function removeChatFromList(app, conversationId) {
-    if (!Array.isArray(app.chats)) return;
+    if (!Array.isArray(app.chats) || !chatInList(app, conversationId)) return;
     const matches = (c) => isRecord(c) && normalizeId(c.id) === conversationId;
-    if (!app.chats.some(matches)) return;
     app.chats = app.chats.filter((c) => !matches(c));
   }
 
@@ -582,6 +583,19 @@ export function eventsPart(overrides = {}) {
       }
       playSound('playMessage');
       requestPopup('visitor_message', { name, text: nonEmptyText(signal.text), convId: signal.id, color: chatSiteColor(this, signal.id) });
+    },
+
+    /** Opens the sound player's audio system while the page is idle, ahead of the first signal. */
+    _prepareSignals() {
+      const player = env.soundPlayer;
+      if (!player || typeof player.prepare !== 'function') return;
+      env.idle(() => {
+        try {
+          player.prepare();
+        } catch (err) {
+          env.log.warn('Sound failed:', err);
+        }
+      });
     },
 
     /** Whether the pane shows a `role` entry with exactly `text` younger than 10 s. */

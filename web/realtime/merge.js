@@ -175,6 +175,33 @@ export function replaceContents(target, list) {
   return true;
 }
 
+// The chats of each list by id, built once per list: pushed events look their chat up by id
+// without a walk through the whole list. A list changed in place (another length, or an
+// entry that no longer has the id it was indexed under) is indexed again.
+const chatIndexes = new WeakMap();
+
+function indexOf(chats) {
+  const byId = new Map();
+  for (const chat of chats) {
+    const id = isRecord(chat) ? normalizeId(chat.id) : null;
+    if (id !== null && !byId.has(id)) byId.set(id, chat);
+  }
+  const index = { length: chats.length, byId };
+  chatIndexes.set(chats, index);
+  return index;
+}
+
+/** The chat of `chats` with that id (compared as the console keeps ids), or undefined. */
+export function findChat(chats, id) {
+  const wanted = normalizeId(id);
+  if (!Array.isArray(chats) || wanted === null) return undefined;
+  let index = chatIndexes.get(chats);
+  if (!index || index.length !== chats.length) index = indexOf(chats);
+  let chat = index.byId.get(wanted);
+  if (chat !== undefined && normalizeId(chat.id) !== wanted) chat = indexOf(chats).byId.get(wanted);
+  return chat;
+}
+
 /**
  * The chat list after a load: the service's chats in its order, each merged by id into the
  * record the console already holds (so what the console added to it, like its cached

@@ -7,18 +7,24 @@
 // loaded and merged by id, and the visitor messages that arrived during the gap count as
 // unread exactly as pushed ones would (one sound per gap at most).
 //
+// Pushed events are handled in the order they came: a lone one at once, those of a burst
+// together once per frame (queue.js), so the page is updated and drawn once per frame.
+//
 // Fields: `connected` (the socket is connected), `_ws` (the current OperatorSocket),
 // `_heartbeatTimer`, `_pollFallback` (exists only while the socket is down), `_gap` (what
 // the console knew when the socket went down; null while connected and re-synced).
 //
 // It calls operations of other parts by name and copes with their absence: `loadChats`,
-// `_parseMessages`, `scrollToBottom` (chat console), `_handleEvent` (pushed events),
+// `_parseMessages`, `scrollToBottom` (chat console), `_handleEvent` and `_prepareSignals`
+// (pushed events),
 // `_loadOperatorStatus` (online status). The knowledge base's scan poll (`kbCrawlTimer`)
 // is stopped with the session when the root component has it.
 
 import { parseServiceDate } from '../core/format.js';
 import { isRecord } from '../core/values.js';
 import { entryId, mergeMessages, replaceContents } from './merge.js';
+import { nextFrame } from './frame.js';
+import { eventQueue } from './queue.js';
 import { OperatorSocket } from './socket.js';
 import { operatorSiteIds } from './status.js';
 
@@ -28,6 +34,8 @@ export const POLL_INTERVAL_MS = 5000;
 function defaultEnv() {
   return {
     createSocket: (apiUrl, token, siteIds) => new OperatorSocket(apiUrl, token, siteIds),
+    // Runs `fn` at the next frame: pushed events of a burst are handled there together.
+    scheduleFrame: (fn) => nextFrame(fn),
     t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
     log: console,
   };
@@ -212,6 +220,8 @@ export function sessionPart(overrides = {}) {
       if (started !== generation) return;
       this._startWS();
       this._startHeartbeat();
+      // The first signal of the session sounds without waiting for the audio system to open.
+      if (has(this, '_prepareSignals')) quietly(() => this._prepareSignals(), '_prepareSignals');
     },
 
     /** Ends the session: no socket, no timer of the session, `connected` false. */
@@ -277,9 +287,18 @@ export function sessionPart(overrides = {}) {
         if (!current()) return;
         this._onSessionRefused();
       });
+      // Events of a burst are handled once per frame; those still waiting when the socket
+      // is replaced or the session ends are dropped with it.
+      const events = eventQueue({
+        handle: (payload) => {
+          if (!current() || !has(this, '_handleEvent')) return;
+          quietly(() => this._handleEvent(payload), '_handleEvent');
+        },
+        schedule: env.scheduleFrame,
+      });
       ws.onEvent((payload) => {
-        if (!current() || !has(this, '_handleEvent')) return;
-        quietly(() => this._handleEvent(payload), '_handleEvent');
+        if (!current()) return;
+        events.push(payload);
       });
       this._ws = ws;
       ws.connect();

@@ -19,6 +19,7 @@
 // listenTrayActions(app) follows the tray menu's "tray-action" event.
 
 import { loadPlatform } from '../core/platform.js';
+import { findChat } from './merge.js';
 
 export const TRAY_ACTION_EVENT = 'tray-action';
 
@@ -140,9 +141,9 @@ export function statusPart(overrides = {}) {
 
     /** True when the chat is listed, has a site, and that site's flags make the user an observer. */
     _isObserverOwner(conversationId) {
-      const chats = Array.isArray(this.chats) ? this.chats : [];
-      const chat = chats.find((c) => c && c.id === conversationId);
-      if (!chat) return false;
+      // Looked up by id through the list's index; the id must match exactly.
+      const chat = findChat(this.chats, conversationId);
+      if (!chat || chat.id !== conversationId) return false;
       const flags = flagsOf(this.siteFlags, chat._siteId);
       return Boolean(flags) && flags.isOwner === true && flags.includeOwner === false;
     },

@@ -218,11 +218,12 @@ describe('placing pop-ups', () => {
   const openSlots = (windows) =>
     [...windows.open.values()].map((w) => w.options.y).sort((a, b) => b - a);
 
-  it('places seven simultaneous requests five at a time, never two in one slot', async () => {
+  it('places seven simultaneous requests: the newest five open, never two in one slot', async () => {
     const { manager, windows } = makeManager();
     await Promise.all([1, 2, 3, 4, 5, 6, 7].map((id) => manager.show('transfer_request', { convId: id })));
-    expect(windows.created).toHaveLength(7);
-    expect(windows.created.map((w) => w.options.y)).toEqual([882, 744, 606, 468, 330, 882, 744]);
+    // The first two would be closed at once by the five after them: they never open.
+    expect(windows.created.map((w) => query(w).get('convId'))).toEqual(['3', '4', '5', '6', '7']);
+    expect(windows.created.map((w) => w.options.y)).toEqual([882, 744, 606, 468, 330]);
     expect(windows.open.size).toBe(5);
     expect(openSlots(windows)).toEqual([882, 744, 606, 468, 330]);
     // Each closes on time, whatever else happened.
@@ -454,6 +455,27 @@ describe('system notifications instead of windows', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(page.requestPermission).toHaveBeenCalledTimes(permission === 'default' ? 1 : 0);
     expect(page).toHaveBeenCalledTimes(made ? 1 : 0);
+  });
+
+  it('a burst across many chats sends five system notifications per 10 s; the page asks its permission once', async () => {
+    const service = notificationService({ granted: true });
+    const { manager } = makeManager({ windowsAvailable: false, notificationModule: service });
+    const burst = (from) => Promise.all(Array.from({ length: 40 }, (_, i) => manager.show('visitor_message', { name: 'V', text: 'x', convId: from + i })));
+    await burst(1);
+    expect(service.sendNotification).toHaveBeenCalledTimes(5);
+    await vi.advanceTimersByTimeAsync(9999);
+    await burst(100);
+    expect(service.sendNotification).toHaveBeenCalledTimes(5);
+    await vi.advanceTimersByTimeAsync(1);
+    await burst(200);
+    expect(service.sendNotification).toHaveBeenCalledTimes(10);
+
+    const page = pageNotification('default', 'granted');
+    const pageOnly = makeManager({ windowsAvailable: false, pageNotification: page }).manager;
+    await Promise.all([1, 2, 3].map((convId) => pageOnly.show('visitor_message', { convId })));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.requestPermission).toHaveBeenCalledTimes(1);
+    expect(page).toHaveBeenCalledTimes(3);
   });
 
   it('logs a window that cannot be made and sends the system notification instead', async () => {

@@ -2,7 +2,7 @@
 // for which switches, how each one is made, and the unlocking of a suspended context.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SoundPlayer } from '../../../web/notify/sounds.js';
+import { REPEAT_SOUND_MS, SoundPlayer } from '../../../web/notify/sounds.js';
 
 // A recording audio context: each oscillator notes its frequency, its start and stop, and
 // the automation of the gain node it feeds.
@@ -162,12 +162,42 @@ describe('signals', () => {
     const p = player();
     p.playMessage();
     audio.contexts[0].currentTime = 100.1;
-    p.playMessage();
+    p.playTransfer();
     expect(audio.contexts).toHaveLength(1);
     const tones = audio.contexts[0].tones;
-    expect(tones).toHaveLength(4);
-    expect(new Set(tones.map((o) => o.gainNode)).size).toBe(4);
-    expect(tones.map((o) => o.startAt)).toEqual([100, 100.18, 100.1, 100.1 + 0.18]);
+    expect(tones).toHaveLength(5);
+    expect(new Set(tones.map((o) => o.gainNode)).size).toBe(5);
+    expect(tones.map((o) => o.startAt)).toEqual([100, 100.18, 100.1, 100.3, 100.5]);
+  });
+
+  it('a burst of the same signal sounds once per window; each kind counts on its own', () => {
+    const p = player();
+    p.visitorOnlineSound = true;
+    const burst = () => {
+      for (let i = 0; i < 1000; i += 1) {
+        p.playMessage();
+        if (i % 5 === 0) p.playVisitorOnline();
+      }
+    };
+    burst();
+    const ctx = audio.contexts[0];
+    expect(ctx.tones.map((o) => o.frequency.value)).toEqual([880, 1047, 1200]);
+    vi.advanceTimersByTime(REPEAT_SOUND_MS - 1);
+    burst();
+    expect(ctx.tones).toHaveLength(3);
+    vi.advanceTimersByTime(1);
+    burst();
+    expect(ctx.tones.map((o) => o.frequency.value)).toEqual([880, 1047, 1200, 880, 1047, 1200]);
+    expect(audio.contexts).toHaveLength(1);
+  });
+
+  it('a signal that was off is not counted as played', () => {
+    const p = player();
+    p.enabled = false;
+    p.playMessage();
+    p.enabled = true;
+    p.playMessage();
+    expect(audio.contexts[0].tones).toHaveLength(2);
   });
 });
 
@@ -210,11 +240,48 @@ describe('the audio context', () => {
   it('replaces only a closed context', () => {
     const p = player();
     p.playMessage();
+    vi.advanceTimersByTime(REPEAT_SOUND_MS);
     p.playMessage();
     expect(audio.contexts).toHaveLength(1);
     audio.contexts[0].state = 'closed';
+    vi.advanceTimersByTime(REPEAT_SOUND_MS);
     p.playMessage();
     expect(audio.contexts).toHaveLength(2);
+  });
+
+  it('is opened ahead by prepare(), once, and not while the sound is off', () => {
+    const p = player();
+    p.enabled = false;
+    p.prepare();
+    expect(audio.contexts).toHaveLength(0);
+    p.enabled = true;
+    p.prepare();
+    p.prepare();
+    p.playMessage();
+    expect(audio.contexts).toHaveLength(1);
+    expect(audio.contexts[0].tones).toHaveLength(2);
+  });
+
+  it('an audio system that failed to open is tried again only at the next unlock', () => {
+    let attempts = 0;
+    audio = fakeAudio();
+    const p = new SoundPlayer({
+      AudioContext: () => {
+        attempts += 1;
+        if (attempts === 1) throw new Error('no device');
+        return audio.FakeAudioContext;
+      },
+    });
+    p.playMessage();
+    vi.advanceTimersByTime(REPEAT_SOUND_MS);
+    p.playTransfer();
+    p.prepare();
+    expect(attempts).toBe(1);
+    p.unlock();
+    expect(attempts).toBe(2);
+    vi.advanceTimersByTime(REPEAT_SOUND_MS);
+    p.playMessage();
+    expect(audio.contexts[0].tones).toHaveLength(2);
   });
 
   it('is silent without an audio system, or when a node fails', () => {

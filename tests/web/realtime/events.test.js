@@ -98,7 +98,9 @@ function makeApp(initial = {}, { withSignals = true } = {}) {
   const popupManager = { show: vi.fn(async () => {}) };
   const log = { warn: vi.fn(), log() {}, error() {} };
   const { part, order } = otherParts(initial);
-  const env = withSignals ? { soundPlayer, popupManager, t, log } : { t, log };
+  // A frame is FRAME_MS of fake time.
+  const schedule = (fn) => setTimeout(fn, FRAME_MS);
+  const env = withSignals ? { soundPlayer, popupManager, t, log, schedule } : { t, log, schedule };
   const app = compose(part, eventsPart(env));
   return { app, soundPlayer, popupManager, order, log };
 }

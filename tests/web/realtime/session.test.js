@@ -21,6 +21,7 @@ function makeApp({ sites = SITES, siteId = 1, online = true, extra = {}, api = {
   const fake = fakeIo();
   const log = recordingLog();
   const order = [];
+  const frames = [];
   const rest = {
     heartbeatMulti: vi.fn(async (ids) => {
       order.push(`rest-heartbeat ${JSON.stringify(ids)}`);
@@ -55,10 +56,12 @@ function makeApp({ sites = SITES, siteId = 1, online = true, extra = {}, api = {
   };
   const app = compose(
     core,
-    sessionPart({ createSocket, log }),
+    sessionPart({ createSocket, log, scheduleFrame: (fn) => frames.push(fn) }),
     statusPart({ updateTrayBadge: vi.fn(async () => {}), t: (k) => k }),
   );
-  return { app, fake, log, rest, order };
+  // The frames asked for by the event queue; `nextFrame()` runs those waiting.
+  const nextFrame = () => frames.splice(0).forEach((fn) => fn());
+  return { app, fake, log, rest, order, nextFrame };
 }
 
 beforeEach(() => {
@@ -256,15 +259,39 @@ describe('connection states', () => {
     expect(app._gap).toBeNull();
   });
 
-  it('pushed events go to _handleEvent in order', async () => {
-    const { app, fake } = await started();
+  it('pushed events go to _handleEvent in order: a lone one at once, those after it at the next frame', async () => {
+    const { app, fake, nextFrame } = await started();
     fake.last.serverConnect();
     fake.last.push({ type: 'visitor_message', conversation_id: 1 });
     fake.last.push({ type: 'chat_closed', conversation_id: 1 });
+    fake.last.push({ type: 'chat_accepted', conversation_id: 2 });
+    expect(app._handleEvent.mock.calls).toEqual([[{ type: 'visitor_message', conversation_id: 1 }]]);
+    nextFrame();
     expect(app._handleEvent.mock.calls).toEqual([
       [{ type: 'visitor_message', conversation_id: 1 }],
       [{ type: 'chat_closed', conversation_id: 1 }],
+      [{ type: 'chat_accepted', conversation_id: 2 }],
     ]);
+    // A frame without events ends the gathering: the next lone event is handled at once.
+    nextFrame();
+    fake.last.push({ type: 'chat_closed', conversation_id: 2 });
+    expect(app._handleEvent).toHaveBeenCalledTimes(4);
+  });
+
+  it('events still waiting for a frame are dropped when the session ends or the socket is replaced', async () => {
+    const { app, fake, nextFrame } = await started();
+    fake.last.serverConnect();
+    fake.last.push({ type: 'visitor_message', conversation_id: 1 });
+    fake.last.push({ type: 'chat_closed', conversation_id: 1 });
+    app._startWS();
+    fake.last.serverConnect();
+    nextFrame();
+    expect(app._handleEvent).toHaveBeenCalledTimes(1);
+    fake.last.push({ type: 'visitor_message', conversation_id: 3 });
+    fake.last.push({ type: 'chat_closed', conversation_id: 3 });
+    app._stopChat();
+    nextFrame();
+    expect(app._handleEvent.mock.calls.map(([e]) => e.conversation_id)).toEqual([1, 3]);
   });
 
   it('replacing a connected socket passes through down; the old socket is no longer heard', async () => {
