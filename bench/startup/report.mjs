@@ -14,6 +14,7 @@ export function summary(values) {
 const FIGURES = [
   { key: 'pageMs', label: 'first screen, page mark', unit: 'ms', scale: 1, digits: 0 },
   { key: 'spawnMs', label: 'first screen, from spawn', unit: 'ms', scale: 1, digits: 0 },
+  { key: 'signInMs', label: 'sign-in, submit to dashboard', unit: 'ms', scale: 1, digits: 0 },
   { key: 'pssKiB', label: 'memory, PSS of all processes', unit: 'MiB', scale: 1 / 1024, digits: 1 },
   { key: 'anonShmemKiB', label: 'memory, anon + shmem PSS', unit: 'MiB', scale: 1 / 1024, digits: 1 },
   { key: 'privateKiB', label: 'memory, private (USS) of all', unit: 'MiB', scale: 1 / 1024, digits: 1 },
@@ -41,7 +42,8 @@ export function table(runs) {
     ['', ...sides, ...others.map((s) => `${s}/chromium`)],
     ['', ...sides.map(() => 'median (min–max)'), ...others.map(() => 'of medians (goal)')],
   ];
-  for (const f of FIGURES) {
+  // Figures of one case only (the sign-in time) are left out where no start has them.
+  for (const f of FIGURES.filter((x) => x.key === 'count' || sides.every((s) => runs[s].every((r) => typeof r[x.key] === 'number')))) {
     const pick = (r) => (f.key === 'count' ? r.processes.length : r[f.key]);
     const stats = Object.fromEntries(sides.map((s) => [s, summary(runs[s].map(pick))]));
     const b = stats.chromium.median;
@@ -68,8 +70,46 @@ export function runLine(index, side, r) {
   return (
     `run ${index} ${pad(side, 10)} page ${ms(r.pageMs)} ms (DOMContentLoaded ${ms(r.domContentLoadedMs)}, ` +
     `visible ${ms(r.visibleMs)}, ready ${ms(r.readyMs)}, frames ${(r.framesMs || []).map(ms).join('/')}), ` +
-    `spawn ${ms(r.spawnMs)} ms, PSS ${(r.pssKiB / 1024).toFixed(1)} MiB ` +
+    `spawn ${ms(r.spawnMs)} ms, ${r.signInMs === undefined ? '' : `sign-in ${ms(r.signInMs)} ms, `}PSS ${(r.pssKiB / 1024).toFixed(1)} MiB ` +
     `(anon + shmem ${(r.anonShmemKiB / 1024).toFixed(1)}) ` +
     `[${parts.join(', ')}]${others}`
   );
+}
+
+// Growth allowed from the first sample of the watch to the last for the memory to count
+// as flat.
+export const FLAT_GROWTH = 0.05;
+
+// Lines of the watch table: per side and sample time the median PSS and anon + shmem PSS
+// over the starts, then per side the growth from the first sample to the last and
+// whether it stays within FLAT_GROWTH, and each console side's ratio to Chromium at the
+// last sample.
+export function watchTable(runs) {
+  const others = Object.keys(runs).filter((s) => s !== 'chromium');
+  const sides = [...others, 'chromium'];
+  const times = runs.chromium[0].samples.map((x) => x.atMs);
+  const mib = (kib) => (kib / 1024).toFixed(1);
+  const at = (side, i, key) => median(runs[side].map((r) => r.samples[i][key]));
+  const rows = [['after the dashboard', ...sides.map((s) => `${s} PSS / anon + shmem (MiB)`)]];
+  times.forEach((t, i) => {
+    rows.push([`${(t / 1000).toFixed(0)} s`, ...sides.map((s) => `${mib(at(s, i, 'pssKiB'))} / ${mib(at(s, i, 'anonShmemKiB'))}`)]);
+  });
+  const last = times.length - 1;
+  const growth = (s, key) => {
+    const first = at(s, 0, key);
+    const change = at(s, last, key) - first;
+    const share = first > 0 ? change / first : 0;
+    return `${change >= 0 ? '+' : ''}${mib(change)} (${(share * 100).toFixed(1)}%, ${share <= FLAT_GROWTH ? 'flat' : 'grows'})`;
+  };
+  rows.push(['growth, PSS', ...sides.map((s) => growth(s, 'pssKiB'))]);
+  rows.push(['growth, anon + shmem', ...sides.map((s) => growth(s, 'anonShmemKiB'))]);
+  const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => String(r[i]).length)) + 3);
+  const lines = rows.map((r) => r.map((v, i) => pad(v, widths[i])).join('').trimEnd());
+  for (const s of others) {
+    for (const [key, name] of [['pssKiB', 'PSS'], ['anonShmemKiB', 'anon + shmem PSS']]) {
+      const r = at(s, last, key) / at('chromium', last, key);
+      lines.push(`${s}/chromium at ${(times[last] / 1000).toFixed(0)} s, ${name}: ${r.toFixed(2)} (≤ ${GOALS[key]}: ${r <= GOALS[key] ? 'met' : 'not met'})`);
+    }
+  }
+  return lines;
 }
