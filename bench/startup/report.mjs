@@ -76,39 +76,51 @@ export function runLine(index, side, r) {
   );
 }
 
-// Growth allowed from the first sample of the watch to the last for the memory to count
-// as flat.
+// Growth over the watch allowed for the memory to count as flat, as a share of its mean.
 export const FLAT_GROWTH = 0.05;
 
-// Lines of the watch table: per side and sample time the median PSS and anon + shmem PSS
-// over the starts, then per side the growth from the first sample to the last and
-// whether it stays within FLAT_GROWTH, and each console side's ratio to Chromium at the
-// last sample.
+// The least-squares line through the points [x, y]: {slope, mean}.
+export function trend(points) {
+  const n = points.length;
+  const mx = points.reduce((a, [x]) => a + x, 0) / n;
+  const my = points.reduce((a, [, y]) => a + y, 0) / n;
+  const sxx = points.reduce((a, [x]) => a + (x - mx) ** 2, 0);
+  const sxy = points.reduce((a, [x, y]) => a + (x - mx) * (y - my), 0);
+  return { slope: sxx > 0 ? sxy / sxx : 0, mean: my };
+}
+
+// Lines of the watch table: per side and reading the median PSS and anon + shmem PSS
+// over the starts, then per side the growth over the watch (the least-squares line
+// through the readings, so one reading taken while a pop-up was open does not decide it)
+// and whether it stays within FLAT_GROWTH of the mean, and each console side's ratio to
+// Chromium of the mean readings against the memory goal.
 export function watchTable(runs) {
   const others = Object.keys(runs).filter((s) => s !== 'chromium');
   const sides = [...others, 'chromium'];
   const times = runs.chromium[0].samples.map((x) => x.atMs);
   const mib = (kib) => (kib / 1024).toFixed(1);
   const at = (side, i, key) => median(runs[side].map((r) => r.samples[i][key]));
+  const line = (side, key) => trend(times.map((t, i) => [t, at(side, i, key)]));
   const rows = [['after the dashboard', ...sides.map((s) => `${s} PSS / anon + shmem (MiB)`)]];
   times.forEach((t, i) => {
     rows.push([`${(t / 1000).toFixed(0)} s`, ...sides.map((s) => `${mib(at(s, i, 'pssKiB'))} / ${mib(at(s, i, 'anonShmemKiB'))}`)]);
   });
-  const last = times.length - 1;
+  const span = times.at(-1) - times[0];
   const growth = (s, key) => {
-    const first = at(s, 0, key);
-    const change = at(s, last, key) - first;
-    const share = first > 0 ? change / first : 0;
+    const { slope, mean } = line(s, key);
+    const change = slope * span;
+    const share = mean > 0 ? change / mean : 0;
     return `${change >= 0 ? '+' : ''}${mib(change)} (${(share * 100).toFixed(1)}%, ${share <= FLAT_GROWTH ? 'flat' : 'grows'})`;
   };
   rows.push(['growth, PSS', ...sides.map((s) => growth(s, 'pssKiB'))]);
   rows.push(['growth, anon + shmem', ...sides.map((s) => growth(s, 'anonShmemKiB'))]);
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => String(r[i]).length)) + 3);
   const lines = rows.map((r) => r.map((v, i) => pad(v, widths[i])).join('').trimEnd());
+  lines.push(`growth: of the least-squares line through the readings over ${(span / 1000).toFixed(0)} s; flat: at most ${FLAT_GROWTH * 100}% of the mean`);
   for (const s of others) {
     for (const [key, name] of [['pssKiB', 'PSS'], ['anonShmemKiB', 'anon + shmem PSS']]) {
-      const r = at(s, last, key) / at('chromium', last, key);
-      lines.push(`${s}/chromium at ${(times[last] / 1000).toFixed(0)} s, ${name}: ${r.toFixed(2)} (≤ ${GOALS[key]}: ${r <= GOALS[key] ? 'met' : 'not met'})`);
+      const r = line(s, key).mean / line('chromium', key).mean;
+      lines.push(`${s}/chromium over the watch (means), ${name}: ${r.toFixed(2)} (≤ ${GOALS[key]}: ${r <= GOALS[key] ? 'met' : 'not met'})`);
     }
   }
   return lines;

@@ -286,7 +286,10 @@ async function main() {
   console.log('from spawn: wall clock from spawning the program to that mark (the whole cold start);');
   if (session) {
     console.log('sign-in: from the submission of the sign-in form to the painted dashboard;');
-    console.log(`memory: read ${opts.idleMs / 1000} s after the dashboard was painted (signed in and idle)`);
+    console.log(
+      `memory: read ${opts.idleMs / 1000} s after the dashboard was painted ` +
+        (opts.watchMs > 0 ? '(signed in, the visitor simulator running: its chat requests open pop-ups)' : '(signed in and idle)'),
+    );
   }
   console.log('memory: Pss from /proc/<pid>/smaps_rollup summed over the program and all its processes');
   console.log('        (* = detached helper found by the run marker); private = Private_Clean + Private_Dirty;');
