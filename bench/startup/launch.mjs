@@ -59,15 +59,16 @@ export function parseMark(line) {
 
 /**
  * Spawns `command` in a fresh home. `args(root)` builds its arguments from the home's
- * path, `env` adds variables. Returns the run: `spawnedAt` (wall clock just before the
- * spawn), `pid`, `marker`, `root`, `waitForMark(ms)`, `output()`, `stop()`.
+ * path, `env` adds variables. Returns the run: `spawnedAt` (wall clock just before the spawn), `pid`, `marker`, `root`,
+ * `waitForMark(ms, kind)`, `output()`, `running()`, `stop()`.
  */
 export function launch({ side, command, args = () => [], env = {} }) {
   const root = makeHome(side);
   const marker = `${side}-${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
   const tail = [];
   const waiters = new Set();
-  let mark = null;
+  // The first mark of each kind ("first": the first screen; "signed-in": the dashboard).
+  const marks = new Map();
   let exit = null;
 
   const spawnedAt = Date.now();
@@ -80,8 +81,11 @@ export function launch({ side, command, args = () => [], env = {} }) {
   const onLine = (line) => {
     tail.push(line);
     if (tail.length > 200) tail.shift();
-    if (mark === null) mark = parseMark(line);
-    if (mark !== null) notify();
+    const mark = parseMark(line);
+    if (mark === null) return;
+    const kind = mark.kind || 'first';
+    if (!marks.has(kind)) marks.set(kind, mark);
+    notify();
   };
   createInterface({ input: child.stdout }).on('line', onLine);
   createInterface({ input: child.stderr }).on('line', onLine);
@@ -105,17 +109,20 @@ export function launch({ side, command, args = () => [], env = {} }) {
     root,
     spawnedAt,
     output: () => tail.join('\n'),
+    running: () => exit === null,
 
-    waitForMark(timeoutMs) {
+    // The mark of `kind` ("first" unless named), once the program printed it.
+    waitForMark(timeoutMs, kind = 'first') {
+      const what = kind === 'first' ? 'its first screen' : `its ${kind} mark`;
       return new Promise((resolve, reject) => {
         let timer = null;
         const check = () => {
-          if (mark !== null) {
+          if (marks.has(kind)) {
             finish();
-            resolve(mark);
+            resolve(marks.get(kind));
           } else if (exit !== null) {
             finish();
-            reject(new Error(`${side} ended before its first screen (${JSON.stringify(exit)})`));
+            reject(new Error(`${side} ended before ${what} (${JSON.stringify(exit)})`));
           }
         };
         const finish = () => {
@@ -124,7 +131,7 @@ export function launch({ side, command, args = () => [], env = {} }) {
         };
         timer = setTimeout(() => {
           finish();
-          reject(new Error(`${side} showed no first screen within ${timeoutMs} ms`));
+          reject(new Error(`${side} showed no ${kind === 'first' ? 'first screen' : `${kind} mark`} within ${timeoutMs} ms`));
         }, timeoutMs);
         waiters.add(check);
         check();

@@ -6,7 +6,11 @@
 // `epoch` is the wall clock at the mark, which the benchmark compares with the spawn.
 // With `window.__NEMLA_BENCH_POPUPS__ = n` set before it (the pop-ups case, console
 // only) it first opens n pop-up windows the way the notifications do, and marks once
-// all exist.
+// all exist. With `window.__NEMLA_BENCH_SIGNIN__ = {url, email, password}` set before it
+// (the signed-in case, both sides) it then signs in with that account against the
+// service at `url`, the way an operator does through the form, and prints a second line
+// (`kind` "signed-in") two animation frames after the dashboard replaced the sign-in
+// screen.
 (() => {
   if (window.top !== window || !/^\/(index\.html)?$/.test(location.pathname)) return;
   const root = document.documentElement;
@@ -26,6 +30,7 @@
     console.log(
       'NEMLA-BENCH ' +
         JSON.stringify({
+          kind: 'first',
           mark,
           epoch,
           readyAt,
@@ -39,6 +44,7 @@
           popups: popupsOpened,
         }),
     );
+    signIn();
   };
 
   // Opens the pop-ups one after the other (as a burst of notifications would), each a
@@ -70,6 +76,47 @@
     });
   };
   let popupsOpened = 0;
+
+  // The sign-in of the signed-in case, through the form's own fields and its submit
+  // handler; reports the time from the submission to the painted dashboard, or what went
+  // wrong.
+  const signIn = () => {
+    const account = window.__NEMLA_BENCH_SIGNIN__;
+    if (!account) return;
+    const data = window.Alpine && window.Alpine.$data(document.getElementById('app'));
+    const fail = (why) => console.log('NEMLA-BENCH ' + JSON.stringify({ kind: 'signed-in', error: why }));
+    if (!data || typeof data.doLogin !== 'function') return fail('no sign-in form');
+    data.apiUrl = account.url;
+    data.loginEmail = account.email;
+    data.loginPassword = account.password;
+    const clickedAt = performance.now();
+    let shown = null;
+    let clicked = false;
+    const check = setInterval(() => {
+      if (data.page === 'login') {
+        if (clicked && !data.loginLoading && data.loginError) {
+          clearInterval(check);
+          fail(`the sign-in failed: ${data.loginError}`);
+        }
+        return;
+      }
+      clearInterval(check);
+      if (data.page !== 'dashboard') return fail(`reached screen ${data.page}`);
+      shown = performance.now();
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          const painted = performance.now();
+          console.log(
+            'NEMLA-BENCH ' +
+              JSON.stringify({ kind: 'signed-in', page: data.page, clickToDashboard: painted - clickedAt,
+                shownAfter: shown - clickedAt, mark: painted, epoch: Date.now() }),
+          );
+        }),
+      );
+    }, 10);
+    clicked = true;
+    data.doLogin();
+  };
 
   const isReady = () => root.dataset.ready === '1';
   let done = false;

@@ -8,11 +8,18 @@
 //   node bench/startup/startup.mjs [--runs 5] [--warmup 1] [--settle 2000] [--timeout 60]
 //        [--exe build/src/nemla-operator] [--dist web/dist] [--chromium /usr/bin/chromium]
 //        [--console-env KEY=VALUE]… [--variant LABEL[:EXE][,KEY=VALUE…]]… [--popups 5]
+//        [--signed-in] [--idle 60] [--watch 600] [--every 60] [--visitor-interval 8000]
 // --console-env adds a variable to the console's environment (e.g. NEMLA_WEBVIEW_GPU=on-demand);
 // each --variant adds another console side, measured in the same rotation: another
 // executable (a build before a change) and/or other variables; POPUPS=n among a variant's
 // pairs opens n pop-up windows before its mark. --popups n adds the side "popups": the
 // console with n pop-ups open, and prints what one open pop-up costs.
+// --signed-in: after the first screen each start signs in (the demo account, through the
+// sign-in form) against the stand-in service run by the benchmark in test mode, and the
+// memory is read once the dashboard has been idle --idle seconds. --watch s (implies
+// --signed-in) runs the visitor simulator from the dashboard on (one step every
+// --visitor-interval ms) and reads the memory every --every seconds up to s seconds,
+// then prints how it moved.
 
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -22,7 +29,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { sleep, stopAll } from './launch.mjs';
 import { measureStart } from './measure.mjs';
-import { median, runLine, table } from './report.mjs';
+import { median, runLine, table, watchTable } from './report.mjs';
 import { WINDOW, chromiumSpec, consoleSpec } from './sides.mjs';
 import { startStatic } from './static.mjs';
 
@@ -43,6 +50,11 @@ function options() {
       'console-env': { type: 'string', multiple: true, default: [] },
       variant: { type: 'string', multiple: true, default: [] },
       popups: { type: 'string', default: '0' },
+      'signed-in': { type: 'boolean', default: false },
+      idle: { type: 'string', default: '60' },
+      watch: { type: 'string', default: '0' },
+      every: { type: 'string', default: '60' },
+      'visitor-interval': { type: 'string', default: '8000' },
       help: { type: 'boolean', default: false },
     },
   });
@@ -62,6 +74,11 @@ function options() {
     chromium: values.chromium,
     consoleEnv: parseEnv(values['console-env']),
     popups: count('popups', 0),
+    signedIn: values['signed-in'] || count('watch', 0) > 0,
+    idleMs: count('idle', 0) * 1000,
+    watchMs: count('watch', 0) * 1000,
+    everyMs: count('every', 1) * 1000,
+    visitorIntervalMs: count('visitor-interval', 100),
     variants: values.variant.map((text) => parseVariant(text, resolve(values.exe))),
   };
 }
@@ -115,13 +132,53 @@ function warnIfPagesDiffer(opts) {
   console.log('         rebuild with scripts/build.sh so both sides load the same pages.');
 }
 
-// The mark script with the pop-up count set before it, in a file removed at exit.
-function popupScript(count, markScript) {
-  const dir = mkdtempSync(join(tmpdir(), 'nemla-bench-popups-'));
+// A script in a file removed at exit.
+function scriptFile(text) {
+  const dir = mkdtempSync(join(tmpdir(), 'nemla-bench-script-'));
   process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
   const file = join(dir, 'mark.js');
-  writeFileSync(file, `window.__NEMLA_BENCH_POPUPS__ = ${count};\n${markScript}`);
+  writeFileSync(file, text);
   return file;
+}
+
+const DEMO_EMAIL = 'demo@nemla.local';
+const DEMO_PASSWORD = 'bench-demo-password';
+const QUIET = { log() {}, warn() {}, error() {} };
+
+// The stand-in service of the signed-in case, in test mode on loopback, and what each
+// start does with it: `prepare()` before the spawn resets it (no session, no chat of
+// an earlier start, the simulator stopped at the first step of its seed), and
+// `startVisitors()` starts the visitor simulator (watch case).
+async function startSession(opts) {
+  const { createService } = await import('../../service/app.js');
+  const service = await createService({
+    port: 0,
+    test: true,
+    passwords: { [DEMO_EMAIL]: DEMO_PASSWORD },
+    simulator: { run: false, intervalMs: opts.visitorIntervalMs },
+    log: QUIET,
+  });
+  const control = async (path, body = {}) => {
+    const res = await fetch(`${service.url}/__control/${path}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`the stand-in refused ${path}: ${res.status}`);
+  };
+  return {
+    url: service.url,
+    idleMs: opts.idleMs,
+    watchMs: opts.watchMs,
+    everyMs: opts.everyMs,
+    prepare: () => control('reset'),
+    startVisitors: () => control('simulator', { running: true }),
+    // Set before the mark script: the page signs in with this account.
+    script: `window.__NEMLA_BENCH_SIGNIN__ = ${JSON.stringify({ url: service.url, email: DEMO_EMAIL, password: DEMO_PASSWORD })};\n`,
+    // The console's update checks go to the stand-in, which publishes no release.
+    consoleEnv: { NEMLA_UPDATE_ENDPOINT: `${service.url}/plimo/latest.json` },
+    close: () => service.close(),
+  };
 }
 
 // What one open pop-up costs: the memory of the side with `count` pop-ups open less the
@@ -153,9 +210,10 @@ async function main() {
   }
   checkSetup(opts);
   warnIfPagesDiffer(opts);
-  const markScript = readFileSync(MARK_SCRIPT, 'utf8');
+  const session = opts.signedIn ? await startSession(opts) : null;
+  const markScript = (session ? session.script : '') + readFileSync(MARK_SCRIPT, 'utf8');
   const server = await startStatic(opts.dist, markScript);
-  const stopServer = once(() => server.close());
+  const stopServer = once(() => Promise.all([server.close(), session && session.close()]));
   const interrupt = (sig) => {
     interrupted = true;
     console.error(`\n${sig}: stopping every started program`);
@@ -166,18 +224,20 @@ async function main() {
   process.once('SIGINT', interrupt);
   process.once('SIGTERM', interrupt);
 
+  const consoleScript = session ? scriptFile(markScript) : MARK_SCRIPT;
+  const sessionEnv = session ? session.consoleEnv : {};
   const sides = {
-    console: consoleSpec({ exe: opts.exe, markScript: MARK_SCRIPT, env: opts.consoleEnv }),
+    console: consoleSpec({ exe: opts.exe, markScript: consoleScript, env: { ...sessionEnv, ...opts.consoleEnv } }),
     chromium: chromiumSpec({ chromium: opts.chromium, pageUrl: `${server.url}/index.html` }),
   };
   const variants = [...opts.variants];
   if (opts.popups > 0) variants.push({ label: 'popups', exe: opts.exe, env: opts.consoleEnv, popups: opts.popups });
   for (const v of variants) {
-    const script = v.popups > 0 ? popupScript(v.popups, markScript) : MARK_SCRIPT;
-    sides[v.label] = { ...consoleSpec({ exe: v.exe, markScript: script, env: v.env }), side: v.label };
+    const script = v.popups > 0 ? scriptFile(`window.__NEMLA_BENCH_POPUPS__ = ${v.popups};\n${markScript}`) : consoleScript;
+    sides[v.label] = { ...consoleSpec({ exe: v.exe, markScript: script, env: { ...sessionEnv, ...v.env } }), side: v.label };
   }
   const names = Object.keys(sides);
-  const measure = { settleMs: opts.settleMs, timeoutMs: opts.timeoutMs };
+  const measure = { settleMs: opts.settleMs, timeoutMs: opts.timeoutMs, session };
   const runs = Object.fromEntries(names.map((n) => [n, []]));
   console.log(
     `startup: console ${opts.exe.replace(ROOT + '/', '')} (WebKitGTK ${packageVersion('libwebkit2gtk-4.1-0')}) ` +
@@ -185,7 +245,7 @@ async function main() {
   );
   console.log(
     `         runs: ${opts.runs} each, alternating, after ${opts.warmup} warm-up run(s) each; ` +
-      `window ${WINDOW.width}x${WINDOW.height}; memory sampled ${opts.settleMs} ms after the mark; ` +
+      `window ${WINDOW.width}x${WINDOW.height}; ${memoryWhen(opts)}; ` +
       `load average ${loadavg()[0].toFixed(2)}`,
   );
   try {
@@ -216,10 +276,21 @@ async function main() {
   for (const v of variants.filter((x) => x.popups > 0)) {
     for (const line of popupCost(runs, v.label, v.popups)) console.log(line);
   }
+  if (opts.watchMs > 0) {
+    console.log('');
+    for (const line of watchTable(runs)) console.log(line);
+  }
   console.log('');
   console.log('page mark: performance.now() two animation frames after the start ended (data-ready),');
   console.log('           i.e. from the navigation start to the painted sign-in screen;');
   console.log('from spawn: wall clock from spawning the program to that mark (the whole cold start);');
+  if (session) {
+    console.log('sign-in: from the submission of the sign-in form to the painted dashboard;');
+    console.log(
+      `memory: read ${opts.idleMs / 1000} s after the dashboard was painted ` +
+        (opts.watchMs > 0 ? '(signed in, the visitor simulator running: its chat requests open pop-ups)' : '(signed in and idle)'),
+    );
+  }
   console.log('memory: Pss from /proc/<pid>/smaps_rollup summed over the program and all its processes');
   console.log('        (* = detached helper found by the run marker); private = Private_Clean + Private_Dirty;');
   console.log('        anon + shmem = Pss_Anon + Pss_Shmem, the part that other running copies do not lower.');
@@ -230,6 +301,13 @@ async function main() {
 }
 
 let interrupted = false;
+
+function memoryWhen(opts) {
+  if (!opts.signedIn) return `memory sampled ${opts.settleMs} ms after the mark`;
+  const at = `signed in, memory sampled ${opts.idleMs / 1000} s after the dashboard's mark`;
+  if (opts.watchMs === 0) return at;
+  return `${at} and every ${opts.everyMs / 1000} s up to ${opts.watchMs / 1000} s, visitor simulator running`;
+}
 
 function once(fn) {
   let promise = null;

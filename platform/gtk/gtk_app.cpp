@@ -94,9 +94,19 @@ Status GtkApp::create_context() {
   const std::string cache = user_cache_home() + "/" + config_.identity.identifier + "/webview";
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0)
     return make_error("cannot create the data folder " + data);
+  // Web processes and the network process take these when they start: set before any.
+  prepare_web_process_environment();
+  WebKitMemoryPressureSettings* pressure = new_memory_pressure_settings(memory_pressure());
+  if (pressure != nullptr) webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  if (pressure == nullptr) {
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+  } else {
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                               "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+  }
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, kCacheModel);
   register_local_scheme(context_, config_.assets);

@@ -1,12 +1,15 @@
-// How the web views render and cache: the hardware-acceleration policy of every view
-// and the cache model of the web context, with the run-time switch that overrides the
-// policy.
+// How the web views render, cache and hold memory: the hardware-acceleration policy of
+// every view, the cache model and memory-pressure settings of the web context, the
+// script engine's tiers in the web processes, with the run-time switches that override
+// them.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::gtk {
 
@@ -24,5 +27,47 @@ WebKitHardwareAccelerationPolicy acceleration_policy();
 // cacheable: a memory cache sized for browsing buys nothing measurable here (same memory,
 // start times within the noise), so the smallest model.
 constexpr WebKitCacheModel kCacheModel = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
+
+// When a web process starts giving memory back: above a share of `limit_mib` it frees
+// caches, above a larger share it also collects and drops compiled code; checked every
+// `poll_seconds`. No limit (0): WebKit's own settings (a limit from the machine's memory).
+struct MemoryPressure {
+  unsigned limit_mib = 0;
+  double poll_seconds = 0;
+  bool operator==(const MemoryPressure&) const = default;
+};
+
+// The settings a value of NEMLA_WEBVIEW_MEMORY names: "off" (WebKit's own), "<MiB>" or
+// "<MiB>:<seconds>"; nothing for an empty or malformed value.
+std::optional<MemoryPressure> memory_pressure_named(std::string_view value);
+
+// NEMLA_WEBVIEW_MEMORY's settings, else the default (WebKit's own).
+MemoryPressure memory_pressure();
+
+// The settings for the web context's web processes and the network process (null when
+// WebKit's own apply); the caller frees them.
+WebKitMemoryPressureSettings* new_memory_pressure_settings(const MemoryPressure& pressure);
+
+// Which of the script engine's compiler tiers the web processes use.
+enum class ScriptTiers {
+  kAll,       // the engine's own choice: every tier
+  kBaseline,  // interpreter and baseline compiler only
+  kNone,      // the interpreter only
+};
+
+// The tiers a value of NEMLA_WEBVIEW_JIT names ("all", "baseline", "off"); nothing for an
+// empty or unknown value.
+std::optional<ScriptTiers> script_tiers_named(std::string_view value);
+
+// NEMLA_WEBVIEW_JIT's tiers, else the default: baseline.
+ScriptTiers script_tiers();
+
+// The engine's options (environment variables that web processes read when they start)
+// that select `tiers`; empty for kAll.
+std::vector<std::pair<const char*, const char*>> script_tier_options(ScriptTiers tiers);
+
+// Sets the environment of the web processes started from now on: the script tiers'
+// options, each only where the environment does not set it already.
+void prepare_web_process_environment();
 
 }  // namespace platform::gtk
