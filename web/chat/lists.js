@@ -22,7 +22,7 @@ export { CHAT_TABS, CHAT_TAB_KEY };
 export const MODE_PENDING = 'pending_operator';
 export const MODE_ACTIVE = 'operator';
 /** Entries a list draws first (more than a screenful), and how many more as it nears its end. */
-export const LIST_PAGE = 40;
+export const LIST_PAGE = 25;
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers

@@ -28,7 +28,9 @@ export const LINK_LABEL_MAX = 60;
 export const LINK_LABEL_KEEP = 57;
 export const DEFAULT_OPERATOR_LANGUAGE = 'ru';
 /** Entries the pane draws when a chat opens, and how many more each time it nears the top. */
-export const PANE_PAGE = 30;
+export const PANE_PAGE = 20;
+/** Back at its end, a pane drawing more entries than this draws only the newest page again. */
+export const PANE_KEPT = 5 * PANE_PAGE;
 /** Within this distance of its end the pane counts as at its end and follows new entries. */
 export const PANE_END_PX = 48;
 
@@ -331,11 +333,25 @@ export function messagePanePart(overrides = {}) {
       this._paneWindow = { chat: this.selectedId, from: Math.max(0, entriesOf(this).length - PANE_PAGE) };
     },
 
-    /** The pane's scroll handler: notes whether it is at its end, draws older entries near the top. */
+    /**
+     * The pane's scroll handler: notes whether it is at its end, draws older entries near the
+     * top, and back at the end draws only the newest entries again (so that what arrives
+     * next costs as little as in a short chat).
+     */
     onPaneScroll(el) {
       if (!el || el.clientHeight === 0) return;
       following = atEnd(el);
       if (nearTop(el)) this._showOlderEntries(el);
+      else if (following) this._dropOlderEntries(el);
+    },
+
+    _dropOlderEntries(el) {
+      const length = entriesOf(this).length;
+      if (growing || length - startOf(this) <= PANE_KEPT) return;
+      this._openPaneWindow();
+      afterRender(this, () => {
+        el.scrollTop = el.scrollHeight;
+      });
     },
 
     /**
