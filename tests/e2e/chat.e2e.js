@@ -233,7 +233,8 @@ describe('message pane', () => {
     expect(await page.locator('[data-testid="chat-header-name"]').textContent()).toBe('Lena');
     expect(await app(page, 'messages')).toEqual([]);
     expect(await page.locator('.chat-pane-empty').textContent()).toBe('No messages');
-    expect(await page.locator('.chat-pane-empty').isVisible()).toBe(true);
+    // x-show shows an element at the next animation frame.
+    await expect.poll(() => page.locator('.chat-pane-empty').isVisible()).toBe(true);
     expect(await app(page, 'selectedId')).toBe(201);
     expect(await page.locator('.toast').isVisible()).toBe(false);
 
