@@ -233,7 +233,8 @@ describe('message pane', () => {
     expect(await page.locator('[data-testid="chat-header-name"]').textContent()).toBe('Lena');
     expect(await app(page, 'messages')).toEqual([]);
     expect(await page.locator('.chat-pane-empty').textContent()).toBe('No messages');
-    expect(await page.locator('.chat-pane-empty').isVisible()).toBe(true);
+    // x-show shows an element at the next animation frame.
+    await expect.poll(() => page.locator('.chat-pane-empty').isVisible()).toBe(true);
     expect(await app(page, 'selectedId')).toBe(201);
     expect(await page.locator('.toast').isVisible()).toBe(false);
 
@@ -283,6 +284,68 @@ describe('message pane', () => {
     expect(await viewer.locator('.lightbox-image').getAttribute('src')).toBe(dataPng);
     expect(await original.isVisible()).toBe(false);
     expect(await page.evaluate(() => window.__pwned ?? null)).toBe(null);
+    expect(problems).toEqual([]);
+  });
+});
+
+describe('a long history', () => {
+  const paneTexts = (page) => page.locator('[data-pane="messages"] .msg-row .msg-text').allTextContents();
+  const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+  it('draws the newest messages first, older ones in order on scrolling up, a pushed one at the end without moving the view', async () => {
+    const id = await newChat({ site_id: 2, mode: 'operator', operator_id: PICKER_ID, visitor_name: 'Long', content: 'm0' });
+    const written = ['m0'];
+    for (let i = 1; i < 150; i++) {
+      await stack.control('POST', `conversations/${id}/messages`, { role: i % 3 ? 'visitor' : 'operator', content: `m${i}` });
+      written.push(`m${i}`);
+    }
+    const { page, problems } = await openConsole(await token());
+    await page.click('.chat-tab[data-tab="active"]');
+    await selectEntry(page, id);
+    const pane = page.locator('[data-pane="messages"]');
+    await expect.poll(async () => (await paneTexts(page)).at(-1)).toBe('m149');
+    const opened = await paneTexts(page);
+    expect(opened.length).toBeLessThan(written.length);
+    expect(opened).toEqual(written.slice(-opened.length));
+    expect(await pane.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(1);
+
+    // At the top, the page above joins and the message that was at the top stays in view.
+    for (let i = 0; i < 30 && (await paneTexts(page)).length < written.length; i++) {
+      const before = await paneTexts(page);
+      await pane.evaluate((el) => {
+        el.scrollTop = 0;
+      });
+      await expect.poll(async () => (await paneTexts(page)).length).toBeGreaterThan(before.length);
+      // The earlier first row is now below the rows drawn above it, where the view still shows it.
+      const shown = await pane.evaluate((el, text) => {
+        const row = [...el.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(text));
+        const a = row.getBoundingClientRect();
+        const b = el.getBoundingClientRect();
+        return Math.round(a.top - b.top);
+      }, before[0]);
+      expect(Math.abs(shown)).toBeLessThan(40);
+    }
+    expect(await paneTexts(page)).toEqual(written);
+
+    // Reading up in the history, a pushed message joins at the end and the view stays.
+    await pane.evaluate((el) => {
+      el.scrollTop = 600;
+    });
+    await frames(page);
+    await stack.control('POST', `conversations/${id}/visitor-message`, { content: 'pushed while reading' });
+    await expect.poll(async () => (await paneTexts(page)).at(-1)).toBe('pushed while reading');
+    await frames(page);
+    expect(await pane.evaluate((el) => el.scrollTop)).toBe(600);
+    expect(await paneTexts(page)).toEqual([...written, 'pushed while reading']);
+
+    // Back at the end, the next one is followed.
+    await pane.evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    await frames(page);
+    await stack.control('POST', `conversations/${id}/visitor-message`, { content: 'followed' });
+    await expect.poll(async () => (await paneTexts(page)).at(-1)).toBe('followed');
+    await expect.poll(() => pane.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(1);
     expect(problems).toEqual([]);
   });
 });

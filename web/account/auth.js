@@ -152,6 +152,8 @@ export const SCOPED_FIELDS = Object.freeze({
     chats: [],
     messages: [],
     _lastChatsJson: '',
+    _chatListWindow: null,
+    _paneWindow: null,
     selectedId: null,
     selectedChat: null,
     visitorSidebarOpen: false,

@@ -127,9 +127,10 @@ export function composerPart(overrides = {}) {
     else setTimeout(fn, 0);
   }
 
+  // The operator's own entry is shown even when the pane was scrolled up.
   function scrollAfterRender(app) {
     afterRender(app, () => {
-      if (has(app, 'scrollToBottom')) app.scrollToBottom();
+      if (has(app, 'scrollToBottom')) app.scrollToBottom(true);
     });
   }
 

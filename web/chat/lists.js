@@ -8,8 +8,11 @@
 // Fields and operations of other parts reached through `this`: `_api`, `sites`, `siteId`
 // (session), `siteFlags` and the unread counter (real-time session), `_switchDraft`
 // (composer), `loadOnlineVisitors` and `onlineVisitors` (online visitors), the pane's
-// `_parseMessages`, `_typingText` and `scrollToBottom`, and the shell's `formatTime`.
-// Whatever a reduced build lacks is skipped.
+// `_parseMessages`, `_typingText`, `_openPaneWindow` and `scrollToBottom`, and the shell's
+// `formatTime`. Whatever a reduced build lacks is skipped.
+//
+// A long list is drawn from its top: the first LIST_PAGE entries of the tab and search
+// shown, and a page more each time the operator scrolls near its end.
 
 import { CHAT_TABS, CHAT_TAB_KEY } from '../account/auth.js';
 import { isRecord } from '../core/values.js';
@@ -18,6 +21,8 @@ import { mergeChats, mergeMessages, normalizeId, replaceContents } from '../real
 export { CHAT_TABS, CHAT_TAB_KEY };
 export const MODE_PENDING = 'pending_operator';
 export const MODE_ACTIVE = 'operator';
+/** Entries a list draws first (more than a screenful), and how many more as it nears its end. */
+export const LIST_PAGE = 25;
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
@@ -95,6 +100,20 @@ export function filterChats(chats, tab, search) {
   if (tab === 'visitors' || !Array.isArray(chats)) return [];
   const mode = tab === 'pending' ? MODE_PENDING : MODE_ACTIVE;
   return chats.filter((c) => isRecord(c) && c.mode === mode && chatMatchesSearch(c, search));
+}
+
+/**
+ * How many entries of a tab's list are drawn. `window` is {key, count} for the tab and
+ * search (`listKey`) it was grown for; for any other (a new search, another tab) the first
+ * LIST_PAGE are drawn again.
+ */
+export function listShownCount(window, key) {
+  if (!isRecord(window) || window.key !== key || !Number.isInteger(window.count)) return LIST_PAGE;
+  return Math.max(LIST_PAGE, window.count);
+}
+
+export function listKey(tab, search) {
+  return `${tab}\n${typeof search === 'string' ? search : ''}`;
 }
 
 export function countMode(chats, mode) {
@@ -218,6 +237,8 @@ export function chatListsPart(overrides = {}) {
     selectedId: null,
     selectedChat: null,
     loadingMessages: false,
+    // How far the list of the tab and search shown is drawn: {key, count}; see listShownCount.
+    _chatListWindow: null,
     // Counts the requests of the open chat's messages (selections and top-ups); a reply is
     // taken over only while no newer one was asked for.
     _paneRequests: 0,
@@ -232,6 +253,22 @@ export function chatListsPart(overrides = {}) {
 
     get filteredChats() {
       return filterChats(this.chats, this.tab, this.search);
+    },
+
+    /** The entries the list draws: the first screenful and more as the operator scrolls down. */
+    get chatListEntries() {
+      const all = this.filteredChats;
+      const count = listShownCount(this._chatListWindow, listKey(this.tab, this.search));
+      return all.length <= count ? all : all.slice(0, count);
+    },
+
+    /** The list's scroll handler: within a screen of its end, the next page is drawn. */
+    onChatListScroll(el) {
+      if (!el || el.clientHeight === 0) return;
+      if (el.scrollHeight - el.scrollTop - el.clientHeight > el.clientHeight) return;
+      const key = listKey(this.tab, this.search);
+      const count = listShownCount(this._chatListWindow, key);
+      if (this.filteredChats.length > count) this._chatListWindow = { key, count: count + LIST_PAGE };
     },
 
     /** The number on the Visitors tab: all online visitors. */
@@ -250,6 +287,13 @@ export function chatListsPart(overrides = {}) {
 
     chatListInitial(chat) {
       return chatInitial(chat);
+    },
+
+    /** The mode badge of a list entry: pending or active, nothing for other modes. */
+    chatModeLabel(chat) {
+      const mode = isRecord(chat) ? chat.mode : undefined;
+      if (mode === MODE_PENDING) return t('chat.mode_pending');
+      return mode === MODE_ACTIVE ? t('chat.mode_active') : '';
     },
 
     chatListTime(chat) {
@@ -334,13 +378,15 @@ export function chatListsPart(overrides = {}) {
         // What reached the pane while the load ran (a send, a pushed message) stays.
         if (!Array.isArray(this.messages)) this.messages = [];
         replaceContents(this.messages, mergeMessages(this.messages, list).list);
+        // The pane draws the newest page of them; older ones as the operator scrolls up.
+        if (has(this, '_openPaneWindow')) this._openPaneWindow();
         const record = this.chats.find((c) => sameId(c.id, id));
         // One shared list: entries appended to the pane are searchable too.
         if (record) record._cachedMessages = this.messages;
       }
       this.loadingMessages = false;
       afterRender(this, () => {
-        if (has(this, 'scrollToBottom')) this.scrollToBottom();
+        if (has(this, 'scrollToBottom')) this.scrollToBottom(true);
       });
     },
   };

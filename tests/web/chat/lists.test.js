@@ -9,15 +9,18 @@ import { compose } from '../../../web/core/compose.js';
 import { statusPart } from '../../../web/realtime/status.js';
 import {
   CHAT_TAB_KEY,
+  LIST_PAGE,
   chatDisplayName,
   chatInitial,
   chatListsPart,
   chatSiteIds,
   filterChats,
+  listKey,
+  listShownCount,
   mergeChatReplies,
 } from '../../../web/chat/lists.js';
 import { composerPart } from '../../../web/chat/composer.js';
-import { messagePanePart } from '../../../web/chat/pane.js';
+import { PANE_PAGE, messagePanePart } from '../../../web/chat/pane.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -456,7 +459,82 @@ describe('tabs, counts and search', () => {
   });
 });
 
+describe('a long list', () => {
+  // The list column, its entries laid out 60 px high each.
+  function listElement(app) {
+    const el = { scrollTop: 0, clientHeight: 600 };
+    Object.defineProperty(el, 'scrollHeight', { get: () => app.chatListEntries.length * 60 });
+    return el;
+  }
+  const many = (n, mode = 'operator') => Array.from({ length: n }, (_, i) => chat(i + 1, mode, { visitor_name: `Guest ${i + 1}` }));
+
+  it.each([
+    ['no window', null, 'active\n', LIST_PAGE],
+    ['grown for this tab and search', { key: 'active\n', count: 75 }, 'active\n', 75],
+    ['grown for another search', { key: 'active\nann', count: 75 }, 'active\n', LIST_PAGE],
+    ['grown for another tab', { key: 'pending\n', count: 75 }, 'active\n', LIST_PAGE],
+    ['a broken window', { key: 'active\n', count: 'many' }, 'active\n', LIST_PAGE],
+  ])('%s: draws %#', (_, window, key, count) => {
+    expect(listShownCount(window, key)).toBe(count);
+  });
+
+  it('draws the first page, more near the end, each chat once and in order', () => {
+    const { app } = makeApp();
+    app.chats = many(130);
+    app.tab = 'active';
+    const el = listElement(app);
+    expect(app.chatListEntries.map((c) => c.id)).toEqual(app.filteredChats.slice(0, LIST_PAGE).map((c) => c.id));
+    // Far from the end: nothing more.
+    app.onChatListScroll(el);
+    expect(app.chatListEntries).toHaveLength(LIST_PAGE);
+    for (let i = 0; i < 20; i++) {
+      el.scrollTop = el.scrollHeight - el.clientHeight;
+      app.onChatListScroll(el);
+    }
+    expect(app.chatListEntries.map((c) => c.id)).toEqual(app.filteredChats.map((c) => c.id));
+  });
+
+  it('a new search or another tab starts from the first page again; a reload keeps how far it was drawn', () => {
+    const { app } = makeApp();
+    app.chats = [...many(100), ...many(100, 'pending_operator').map((c) => ({ ...c, id: c.id + 1000 }))];
+    app.tab = 'active';
+    const el = listElement(app);
+    el.scrollTop = el.scrollHeight - el.clientHeight;
+    app.onChatListScroll(el);
+    expect(app.chatListEntries).toHaveLength(2 * LIST_PAGE);
+    app.chats = [...app.chats];
+    expect(app.chatListEntries).toHaveLength(2 * LIST_PAGE);
+    app.search = 'guest';
+    expect(app.chatListEntries).toHaveLength(LIST_PAGE);
+    app.search = '';
+    app.tab = 'pending';
+    expect(app.chatListEntries.map((c) => c.id)).toEqual(app.filteredChats.slice(0, LIST_PAGE).map((c) => c.id));
+    expect(listKey('pending', undefined)).toBe('pending\n');
+  });
+
+  it.each([
+    ['pending_operator', t('chat.mode_pending')],
+    ['operator', t('chat.mode_active')],
+    ['ai', ''],
+  ])('an entry in mode %s carries the badge %j', (mode, label) => {
+    const { app } = makeApp();
+    expect(app.chatModeLabel(chat(1, mode))).toBe(label);
+  });
+});
+
 describe('selectChat', () => {
+  it('a long chat opens on its newest page; the rest is drawn as the operator scrolls up', async () => {
+    const long = Array.from({ length: 300 }, (_, i) => ({ id: i + 1, role: 'visitor', content: `m${i + 1}` }));
+    const { app, render } = makeApp({ script: { messages: { 11: { success: true, messages: long } } } });
+    app.chats = [chat(11, 'operator')];
+    await app.selectChat(11);
+    render();
+    expect(app.messages).toHaveLength(300);
+    expect(app.paneEntries.map((m) => m.id)).toEqual(long.slice(-PANE_PAGE).map((m) => m.id));
+    expect(app.paneHasOlder).toBe(true);
+    expect(app.scrolls).toBe(1);
+  });
+
   const messages = [
     { id: 1, role: 'visitor', content: 'Hi' },
     { id: 2, role: 'system', content: '🔗 Lamps — https://shop.example/lamps' },

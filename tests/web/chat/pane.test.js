@@ -404,7 +404,8 @@ describe('chat screen template', () => {
   it('inserts markup only from formatMessage', () => {
     const bindings = [...source.matchAll(/x-html="([^"]*)"/g)].map((m) => m[1]);
     expect(bindings.length).toBeGreaterThan(0);
-    expect(bindings.filter((b) => !/^formatMessage\([\w.]+\)$/.test(b))).toEqual([]);
+    // formatMessage of a field, or of one of the part's pickers of an entry's text.
+    expect(bindings.filter((b) => !/^formatMessage\((?:[\w.]+|_\w+\(m\))\)$/.test(b))).toEqual([]);
     expect(source).not.toMatch(/innerHTML|v-html|\$el\.outerHTML/);
   });
 
@@ -430,7 +431,7 @@ describe('chat screen template', () => {
   it('opens a chat on a click of its entry', () => {
     const entry = doc.querySelector('.chat-item');
     expect(entry.getAttribute('@click')).toBe('selectChat(chat.id)');
-    expect(doc.querySelector('[data-template][x-for]').getAttribute('x-for')).toBe('chat in filteredChats');
+    expect(doc.querySelector('[data-template][x-for]').getAttribute('x-for')).toBe('chat in chatListEntries');
   });
 
   it('links of page views and of the image viewer open outside the page', () => {

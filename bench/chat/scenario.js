@@ -1,0 +1,180 @@
+// The chat benchmark's walk through the chat screen, run in the top page of the console
+// (through its test-script hook) and of the browser (placed at the end of the served page).
+// `window.__NEMLA_BENCH_CHAT__` = {service, email, password, chats, openId, lastText} is set
+// before it. It signs in against the stand-in, then measures:
+//   list:   the chat list loaded again from empty until it is painted;
+//   list scroll: the list scrolled from top to bottom, a step each frame;
+//   pane:   the long chat opened until its newest message is painted at the bottom;
+//   pane scroll: the pane scrolled from the bottom to its first message, a step each frame.
+// For each: the time to paint, the longest main-thread task (the largest delay of a chain
+// of zero-delay timers, which every engine has; Chromium's long-task entries beside it),
+// and for the scrolls the frame intervals. Prints one line "NEMLA-BENCH {…}".
+(() => {
+  if (window.top !== window || !/^\/(index\.html)?$/.test(location.pathname)) return;
+  const cfg = window.__NEMLA_BENCH_CHAT__;
+  if (!cfg) return;
+
+  const report = (data) => console.log('NEMLA-BENCH ' + JSON.stringify(data));
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const FRAME_MS = 1000 / 60;
+  const STEP_PX = 300;
+  const MAX_FRAMES = 3000;
+
+  async function until(test, ms, what) {
+    const end = performance.now() + ms;
+    while (!test()) {
+      if (performance.now() > end) throw new Error(`no ${what} within ${ms} ms`);
+      await pause(10);
+    }
+  }
+
+  // The longest stretch in which no timer ran: a long task (or a long rendering step).
+  function taskMonitor() {
+    let last = performance.now();
+    let longest = 0;
+    let running = true;
+    const entries = [];
+    let observer = null;
+    try {
+      observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => entries.push(e.duration)));
+      observer.observe({ type: 'longtask', buffered: false });
+    } catch {
+      observer = null; // no long-task entries in this engine
+    }
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (running) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    return {
+      stop() {
+        running = false;
+        longest = Math.max(longest, performance.now() - last);
+        if (observer) observer.disconnect();
+        return {
+          longestMs: round(longest),
+          longTasks: observer ? entries.length : null,
+          longestEntryMs: observer ? round(Math.max(0, ...entries)) : null,
+        };
+      },
+    };
+  }
+
+  const round = (v) => Math.round(v * 10) / 10;
+
+  function frameFigures(times) {
+    const gaps = [];
+    for (let i = 1; i < times.length; i++) gaps.push(times[i] - times[i - 1]);
+    const sorted = [...gaps].sort((a, b) => a - b);
+    const share = (limit) => (gaps.length ? round((100 * gaps.filter((g) => g > limit).length) / gaps.length) : 0);
+    return {
+      frames: gaps.length,
+      medianMs: sorted.length ? round(sorted[Math.floor(sorted.length / 2)]) : 0,
+      // More than a frame and a half: at least one display refresh was missed.
+      over16Pct: share(FRAME_MS * 1.5),
+      over50Pct: share(50),
+      worstMs: sorted.length ? round(sorted[sorted.length - 1]) : 0,
+    };
+  }
+
+  // Waits until the page has been quiet for a while (no frame over 25 ms for 20 frames).
+  async function settle() {
+    let calm = 0;
+    let last = await frame();
+    for (let i = 0; i < 600 && calm < 20; i++) {
+      const now = await frame();
+      calm = now - last < 25 ? calm + 1 : 0;
+      last = now;
+    }
+  }
+
+  const listEl = () => document.querySelector('.chat-list');
+  const listItems = () => document.querySelectorAll('.chat-list .chat-item').length;
+  const paneEl = () => document.querySelector('[data-pane="messages"]');
+  const paneRows = () => paneEl().querySelectorAll('.msg-row').length;
+  const atBottom = (el) => el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+
+  async function measureList(app) {
+    app.chats = [];
+    app._lastChatsJson = '';
+    await settle();
+    const monitor = taskMonitor();
+    const started = performance.now();
+    await app.loadChats();
+    await until(() => listItems() > 0, 60000, 'chat list entries');
+    await frame();
+    await frame();
+    const paintMs = performance.now() - started;
+    await settle();
+    return { paintMs: round(paintMs), ...monitor.stop(), drawn: listItems(), listed: app.filteredChats.length };
+  }
+
+  // Scrolls `el` a step a frame towards `direction` (1: down, -1: up) until it is at that
+  // end and `complete()` holds for 30 frames, or MAX_FRAMES have passed.
+  async function scrollThrough(el, direction, complete) {
+    const monitor = taskMonitor();
+    const times = [];
+    let still = 0;
+    for (let i = 0; i < MAX_FRAMES && still < 30; i++) {
+      times.push(await frame());
+      const atEnd = direction > 0 ? atBottom(el) : el.scrollTop <= 0;
+      still = atEnd && complete() ? still + 1 : 0;
+      el.scrollTop += direction * STEP_PX;
+    }
+    // The frames at the end, where nothing moved any more, are not counted.
+    return { ...frameFigures(times.slice(0, Math.max(2, times.length - 30))), ...monitor.stop() };
+  }
+
+  async function measurePane(app) {
+    const monitor = taskMonitor();
+    const started = performance.now();
+    app.selectChat(cfg.openId);
+    await until(() => {
+      const pane = paneEl();
+      const rows = pane ? pane.querySelectorAll('.msg-row') : [];
+      const last = rows.length ? rows[rows.length - 1] : null;
+      return !app.loadingMessages && last && last.textContent.includes(cfg.lastText) && atBottom(pane);
+    }, 60000, 'newest message at the bottom of the pane');
+    await frame();
+    await frame();
+    const paintMs = performance.now() - started;
+    await settle();
+    const pane = paneEl();
+    const rows = paneRows();
+    return {
+      paintMs: round(paintMs),
+      ...monitor.stop(),
+      rows,
+      nodesPerRow: rows ? round(pane.getElementsByTagName('*').length / rows) : 0,
+      messages: app.messages.length,
+    };
+  }
+
+  (async () => {
+    try {
+      await until(() => document.documentElement.dataset.ready === '1', 60000, 'start');
+      const app = window.Alpine.$data(document.getElementById('app'));
+      app.apiUrl = cfg.service;
+      app.loginEmail = cfg.email;
+      app.loginPassword = cfg.password;
+      await app.doLogin();
+      await until(() => Array.isArray(app.chats) && app.chats.length >= cfg.chats, 120000, 'chat list');
+      app.page = 'chat';
+      app.tab = 'active';
+      await settle();
+
+      const list = await measureList(app);
+      const listScroll = await scrollThrough(listEl(), 1, () => listItems() >= app.filteredChats.length);
+      await settle();
+      const pane = await measurePane(app);
+      const paneScroll = await scrollThrough(paneEl(), -1, () => paneRows() >= app.messages.length);
+      const drawn = paneRows();
+      report({ ok: true, list, listScroll, pane, paneScroll: { ...paneScroll, rowsAtTop: drawn }, userAgent: navigator.userAgent });
+    } catch (err) {
+      report({ ok: false, error: String((err && err.message) || err) });
+    }
+  })();
+})();
