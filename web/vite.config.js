@@ -12,10 +12,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { htmlPartials } from './build/html-partials.js';
+import { robotoSubset } from './build/roboto-subset.js';
 
 const webRoot = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(webRoot, '..');
 const pageApiDir = path.join(repoRoot, 'platform', 'page-api');
+// The Roboto faces as the build cuts them (see build/roboto-subset.js).
+const robotoSourceDir = path.join(repoRoot, 'node_modules', '@fontsource-variable', 'roboto', 'files');
+const robotoOutDir = path.join(repoRoot, 'node_modules', '.cache', 'nemla-roboto');
 
 // One chunk per page-API module, named after the module ("window.js" -> assets/window-<hash>.js).
 function pageApiChunk(id) {
@@ -33,10 +37,13 @@ export default defineConfig({
   resolve: {
     alias: {
       '@platform': pageApiDir,
-      '@roboto-files': path.join(repoRoot, 'node_modules', '@fontsource-variable', 'roboto', 'files'),
+      '@roboto-files': robotoOutDir,
     },
   },
-  plugins: [htmlPartials(webRoot)],
+  plugins: [
+    robotoSubset({ cssFile: path.join(webRoot, 'styles', 'app.css'), sourceDir: robotoSourceDir, outDir: robotoOutDir }),
+    htmlPartials(webRoot),
+  ],
   server: {
     port: 1420,
     strictPort: true,
