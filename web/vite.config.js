@@ -11,7 +11,9 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { htmlMinify } from './build/html-minify.js';
 import { htmlPartials } from './build/html-partials.js';
+import { leafletImages } from './build/leaflet-images.js';
 import { robotoSubset } from './build/roboto-subset.js';
 
 const webRoot = path.dirname(fileURLToPath(import.meta.url));
@@ -43,6 +45,8 @@ export default defineConfig({
   plugins: [
     robotoSubset({ cssFile: path.join(webRoot, 'styles', 'app.css'), sourceDir: robotoSourceDir, outDir: robotoOutDir }),
     htmlPartials(webRoot),
+    htmlMinify(),
+    leafletImages(),
   ],
   server: {
     port: 1420,
