@@ -64,6 +64,10 @@ export default defineConfig({
     // The web view supports module preloading natively.
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
+    // Terser packs the chunks about 10 KB (brotli) tighter than the default minifier; the
+    // build takes some seconds longer. No comments are kept (none were before either).
+    minify: 'terser',
+    terserOptions: { format: { comments: false } },
     rollupOptions: {
       input: {
         index: path.join(webRoot, 'index.html'),
