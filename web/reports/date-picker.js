@@ -146,9 +146,11 @@ export default function rangePicker(field, options = {}) {
     if (fp.selectedDates.length > 0) shown = new Date(fp.selectedDates[0].getFullYear(), fp.selectedDates[0].getMonth(), 1);
     render();
     const box = field.getBoundingClientRect();
-    calendar.style.left = `${box.left + win.scrollX}px`;
-    calendar.style.top = `${box.bottom + win.scrollY + 4}px`;
     calendar.hidden = false;
+    // Under the field, moved left as far as it takes to stay inside the window.
+    const room = win.innerWidth - calendar.offsetWidth - 8;
+    calendar.style.left = `${Math.max(0, Math.min(box.left, room)) + win.scrollX}px`;
+    calendar.style.top = `${box.bottom + win.scrollY + 4}px`;
     calendar.classList.add('open');
     if (!fp.isOpen) {
       doc.addEventListener('mousedown', outside, true);
