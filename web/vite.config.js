@@ -11,11 +11,17 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { htmlMinify } from './build/html-minify.js';
 import { htmlPartials } from './build/html-partials.js';
+import { leafletImages } from './build/leaflet-images.js';
+import { robotoSubset } from './build/roboto-subset.js';
 
 const webRoot = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(webRoot, '..');
 const pageApiDir = path.join(repoRoot, 'platform', 'page-api');
+// The Roboto faces as the build cuts them (see build/roboto-subset.js).
+const robotoSourceDir = path.join(repoRoot, 'node_modules', '@fontsource-variable', 'roboto', 'files');
+const robotoOutDir = path.join(repoRoot, 'node_modules', '.cache', 'nemla-roboto');
 
 // One chunk per page-API module, named after the module ("window.js" -> assets/window-<hash>.js).
 function pageApiChunk(id) {
@@ -33,10 +39,15 @@ export default defineConfig({
   resolve: {
     alias: {
       '@platform': pageApiDir,
-      '@roboto-files': path.join(repoRoot, 'node_modules', '@fontsource-variable', 'roboto', 'files'),
+      '@roboto-files': robotoOutDir,
     },
   },
-  plugins: [htmlPartials(webRoot)],
+  plugins: [
+    robotoSubset({ cssFile: path.join(webRoot, 'styles', 'app.css'), sourceDir: robotoSourceDir, outDir: robotoOutDir }),
+    htmlPartials(webRoot),
+    htmlMinify(),
+    leafletImages(),
+  ],
   server: {
     port: 1420,
     strictPort: true,
@@ -53,6 +64,10 @@ export default defineConfig({
     // The web view supports module preloading natively.
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
+    // Terser packs the chunks about 10 KB (brotli) tighter than the default minifier; the
+    // build takes some seconds longer. No comments are kept (none were before either).
+    minify: 'terser',
+    terserOptions: { format: { comments: false } },
     rollupOptions: {
       input: {
         index: path.join(webRoot, 'index.html'),

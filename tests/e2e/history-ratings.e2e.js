@@ -241,17 +241,18 @@ describe('ratings', () => {
     await stack.control('DELETE', 'requests');
 
     await page.click('.ratings-preset[data-preset="custom"]');
-    const calendar = page.locator('.flatpickr-calendar.open');
+    const calendar = page.locator('.range-calendar.open');
     await calendar.waitFor();
     expect(await page.locator('.ratings-preset.active').allTextContents()).toEqual(['Period']);
     expect(await page.locator('[data-ratings-range]').isVisible()).toBe(true);
-    const todayCell = calendar.locator('.flatpickr-day.today');
-    // Every later day of the month shown is disabled.
-    const later = await calendar.locator('.flatpickr-day').evaluateAll((els) => {
+    const todayCell = calendar.locator('.range-day.today');
+    // Every later day of the month shown is disabled, and so is the way to the next month.
+    const later = await calendar.locator('.range-day').evaluateAll((els) => {
       const i = els.findIndex((el) => el.classList.contains('today'));
-      return els.slice(i + 1).map((el) => el.classList.contains('flatpickr-disabled'));
+      return els.slice(i + 1).map((el) => el.disabled);
     });
     expect(later.every(Boolean)).toBe(true);
+    expect(await calendar.locator('.range-calendar-step[aria-label="Next month"]').isDisabled()).toBe(true);
     expect(
       await page.evaluate(() => {
         const max = window.Alpine.$data(document.getElementById('app'))._ratingsFp.config.maxDate;

@@ -167,10 +167,13 @@ TEST(EmbeddedTable, HasTheMainPage) {
 }
 
 // What the program carries of its front end: the brotli streams of the asset table.
-// The bound is where the font subsets, the variable font and the split chunks brought
-// it; a change that grows it past the bound has to say why (and move the bound).
+// The bound is where the build-time Roboto subset (the seven languages' characters,
+// weights 400 to 700, no hinting), the minified page markup, terser, the split chunks,
+// the map stylesheet without pictures and the small range calendar of our own brought it
+// (299,244 bytes with the windowed chat pane and the event queue); a change that grows it
+// past the bound has to say why (and move the bound).
 TEST(EmbeddedTable, StoredSizeStaysWithinItsBound) {
-  constexpr std::size_t kStoredBytesBound = 388000;
+  constexpr std::size_t kStoredBytesBound = 300000;
   const auto table = nemla::embedded_asset_table();
   std::size_t stored = 0;
   for (std::size_t i = 0; i < table.count; ++i) stored += table.entries[i].size;

@@ -16,6 +16,14 @@ let app;
 let main;
 const shown = (el) => el !== null && el.style.display !== 'none';
 
+/** Every element under `root`, those inside templates (screens not built yet) included. */
+function* everyElement(root) {
+  for (const el of root.querySelectorAll('*')) {
+    yield el;
+    if (el.tagName === 'TEMPLATE') yield* everyElement(el.content);
+  }
+}
+
 beforeAll(async () => {
   delete window.__NEMLA__;
   window.localStorage.clear();
@@ -25,8 +33,10 @@ beforeAll(async () => {
 
   const page = expandPartials(fs.readFileSync(path.join(webRoot, 'index.html'), 'utf8'), webRoot);
   document.body.innerHTML = page.slice(page.indexOf('<body>') + 6, page.indexOf('</body>'));
-  // Before the template library runs, only the loading screen may show.
-  expect(document.querySelector('[data-page="login"]').hasAttribute('x-cloak')).toBe(true);
+  // Before the template library runs, the loading screen is the only screen in the page:
+  // every other one waits in its template until it is first shown.
+  expect(document.querySelector('section[data-page="loading"]')).not.toBeNull();
+  expect(document.querySelectorAll('section[data-page]')).toHaveLength(1);
 
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   main = await import('../../../web/main.js');
@@ -78,7 +88,7 @@ describe('main page outside the desktop shell, nothing stored', () => {
     const body = new DOMParser().parseFromString(page, 'text/html').body;
     const globals = new Set(['t', 'String', 'Number', 'Boolean']);
     const called = new Set();
-    for (const el of body.querySelectorAll('*')) {
+    for (const el of everyElement(body)) {
       for (const { name, value } of el.attributes) {
         if (!/^(x-|:|@)/.test(name)) continue;
         const code = value.replace(/'[^']*'/g, "''");
@@ -92,10 +102,28 @@ describe('main page outside the desktop shell, nothing stored', () => {
     expect(missing).toEqual([]);
   });
 
-  it('carries the title bar and the navigation targets of the later screens', () => {
+  it('carries the title bar, and the navigation targets of the later screens in the layout not yet built', () => {
     expect(document.querySelector('.titlebar-title').textContent).toBe('Nemla.Chat Operator');
-    const targets = [...document.querySelectorAll('.nav [data-page]')].map((el) => el.dataset.page);
+    expect(document.querySelector('.nav')).toBeNull();
+    const layout = [...document.querySelectorAll('template')].find((el) => el.content.querySelector('.app-layout'));
+    const targets = [...layout.content.querySelectorAll('.nav [data-page]')].map((el) => el.dataset.page);
     expect(targets).toEqual(expect.arrayContaining(['dashboard', 'chat', 'contacts', 'settings']));
+  });
+
+  it('builds on the sign-in screen only what it shows', () => {
+    const built = [...document.querySelectorAll('section[data-page]')].map((el) => el.dataset.page);
+    expect(built.sort()).toEqual(['loading', 'login']);
+    expect(document.querySelector('.app-layout')).toBeNull();
+    // Every screen of the page is still there to be built: one template each.
+    const waiting = [...document.querySelectorAll('template')].flatMap((el) =>
+      [...everyElement(el.content)].filter((e) => e.matches('section[data-page]')).map((e) => e.dataset.page),
+    );
+    expect(waiting.sort()).toEqual(
+      ['reconnecting', 'login', 'register', 'select-site', 'settings', 'chat', 'quick-replies', 'knowledge', 'team']
+        .concat(['chatbot-config', 'channels', 'dialogs', 'ratings', 'dashboard', 'usage', 'analytics', 'contacts'])
+        .concat(['blocked', 'operators'])
+        .sort(),
+    );
   });
 
   it('shows a toast message as text, with the icon of its type', async () => {

@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import Alpine from 'alpinejs';
-import flatpickr from 'flatpickr';
+import rangePicker from '../../../web/reports/date-picker.js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { expandPartials } from '../../../web/build/html-partials.js';
 import { ApiClient } from '../../../web/core/api.js';
@@ -332,7 +332,7 @@ describe('date presets', () => {
   it('with the real picker: days after today cannot be picked, and a one-day range sends the same date twice', async () => {
     const input = document.createElement('input');
     document.body.append(input);
-    const { app, api } = makeApp({ picker: flatpickr, field: input, now: new Date() });
+    const { app, api } = makeApp({ picker: rangePicker, field: input, now: new Date() });
     app.setRatingsDateFilter('custom');
     await settle();
     const fp = app._ratingsFp;
