@@ -13,6 +13,7 @@
 #include "platform/trace.h"
 #include "scheme.h"
 #include "tray.h"
+#include "web_process.h"
 #include "web_tuning.h"
 #include "window.h"
 
@@ -179,6 +180,12 @@ Result<Window*> GtkApp::create_window(const WindowSettings& settings) {
   WebWindow* raw = window->get();
   windows_.emplace(settings.label, std::move(*window));
   return static_cast<Window*>(raw);
+}
+
+WebKitWebView* GtkApp::process_sharing_view() {
+  if (web_process_model() != WebProcessModel::SharedWithMain) return nullptr;
+  WebWindow* main = web_window(config_.main_window.label);
+  return main != nullptr && !main->destroyed() ? main->web_view() : nullptr;
 }
 
 void GtkApp::forget_window(const std::string& label) {

@@ -89,6 +89,18 @@ void set_content_minimum(WebKitWebView* view, const WindowSettings& s) {
                               logical(s.min_height.value_or(1)));
 }
 
+WebKitSettings* new_view_settings() {
+  WebKitSettings* web = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(web, devtools_enabled());
+  webkit_settings_set_enable_write_console_messages_to_stdout(web,
+                                                             devtools_enabled() || !automation_script().empty());
+  // A page restored from the back-forward cache would carry a stale page key.
+  webkit_settings_set_enable_page_cache(web, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(web, acceleration_policy());
+  return web;
+}
+
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
@@ -161,17 +173,18 @@ void WebWindow::configure_window() {
 void WebWindow::build_web_view() {
   content_ = webkit_user_content_manager_new();
   attach_page_calls(content_, this);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content_, nullptr));
+  // The view joins the web process of the window that shares its process (none for the
+  // main window itself): its own user content manager keeps its page calls, scripts and
+  // key apart from that window's. The settings are complete before the view exists: in
+  // a process that already runs, a later change of the acceleration policy makes the
+  // web process crash, and every page in it with it.
+  WebKitSettings* web = new_view_settings();
+  WebKitWebView* related = app_.process_sharing_view();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "related-view",
+                                       related, "settings", web, "user-content-manager", content_, nullptr));
+  g_object_unref(web);
   g_object_ref_sink(view_);  // ours until this object goes, whatever the toolkit does
-  WebKitSettings* web = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(web, devtools_enabled());
-  webkit_settings_set_enable_write_console_messages_to_stdout(web,
-                                                             devtools_enabled() || !automation_script().empty());
-  // A page restored from the back-forward cache would carry a stale page key.
-  webkit_settings_set_enable_page_cache(web, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(web, acceleration_policy());
+  if (related != nullptr) trace("window.shares-process " + settings_.label);
   set_content_minimum(view_, settings_);
   if (settings_.transparent) make_transparent(window_, view_);
   attach_navigation_policy(view_, this);

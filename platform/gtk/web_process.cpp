@@ -1,0 +1,26 @@
+#include "web_process.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::gtk {
+
+std::optional<WebProcessModel> web_process_model_named(std::string_view value) {
+  if (value == "shared") return WebProcessModel::SharedWithMain;
+  if (value == "per-window") return WebProcessModel::PerWindow;
+  return std::nullopt;
+}
+
+WebProcessModel web_process_model() {
+  static const WebProcessModel model = [] {
+    const char* value = std::getenv("NEMLA_WEBVIEW_PROCESS");
+    if (value == nullptr || *value == '\0') return WebProcessModel::SharedWithMain;
+    if (auto named = web_process_model_named(value)) return *named;
+    std::fprintf(stderr, "nemla platform: NEMLA_WEBVIEW_PROCESS=%s is not shared or per-window; using shared\n",
+                 value);
+    return WebProcessModel::SharedWithMain;
+  }();
+  return model;
+}
+
+}  // namespace platform::gtk
