@@ -1,5 +1,6 @@
 #include "web_process.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,16 +12,17 @@ std::optional<WebProcessModel> web_process_model_named(std::string_view value) {
   return std::nullopt;
 }
 
+// Read at every window's creation (a handful per minute at most), so a test can switch it.
 WebProcessModel web_process_model() {
-  static const WebProcessModel model = [] {
-    const char* value = std::getenv("NEMLA_WEBVIEW_PROCESS");
-    if (value == nullptr || *value == '\0') return WebProcessModel::SharedWithMain;
-    if (auto named = web_process_model_named(value)) return *named;
+  const char* value = std::getenv("NEMLA_WEBVIEW_PROCESS");
+  if (value == nullptr || *value == '\0') return WebProcessModel::SharedWithMain;
+  if (auto named = web_process_model_named(value)) return *named;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
     std::fprintf(stderr, "nemla platform: NEMLA_WEBVIEW_PROCESS=%s is not shared or per-window; using shared\n",
                  value);
-    return WebProcessModel::SharedWithMain;
-  }();
-  return model;
+  }
+  return WebProcessModel::SharedWithMain;
 }
 
 }  // namespace platform::gtk

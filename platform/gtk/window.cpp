@@ -201,6 +201,7 @@ void WebWindow::connect_signals() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 WebWindow::~WebWindow() {
@@ -331,6 +332,14 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   trace("page.load " + static_cast<WebWindow*>(self)->label() + " " + (uri ? uri : ""));
+}
+
+// Every page in that process has ended with it (the main page and its pop-ups share one).
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                          : "ended";
+  trace("page.process-ended " + static_cast<WebWindow*>(self)->label() + " " + why);
 }
 
 // The page called window.close(): the same close request as the window manager's.
