@@ -173,15 +173,18 @@ void WebWindow::configure_window() {
 void WebWindow::build_web_view() {
   content_ = webkit_user_content_manager_new();
   attach_page_calls(content_, this);
-  // The view joins the web process of the window that shares its process (none for the
-  // main window itself): its own user content manager keeps its page calls, scripts and
-  // key apart from that window's. The settings are complete before the view exists: in
+  // The view may join another window's web process (see web_process.h): its own user
+  // content manager keeps its page calls, scripts and key apart from that window's. The settings are complete before the view exists: in
   // a process that already runs, a later change of the acceleration policy makes the
   // web process crash, and every page in it with it.
   WebKitSettings* web = new_view_settings();
-  WebKitWebView* related = app_.process_sharing_view();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "related-view",
-                                       related, "settings", web, "user-content-manager", content_, nullptr));
+  WebKitWebView* related = app_.process_sharing_view(settings_.label);
+  // A related view takes its web context from the related one (naming both is an error).
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", web,
+                                             "user-content-manager", content_, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "settings",
+                                             web, "user-content-manager", content_, nullptr));
   g_object_unref(web);
   g_object_ref_sink(view_);  // ours until this object goes, whatever the toolkit does
   if (related != nullptr) trace("window.shares-process " + settings_.label);

@@ -1,6 +1,6 @@
-// Which web process a window's page runs in: pop-ups opened by the main page join
-// its process (or get their own with the per-window model), open and close in
-// rounds without stalling, and keep their own, smaller rights.
+// Which web process a window's page runs in: pop-ups opened by the main page share
+// one process apart from it (or join its process, or get one each), open and close
+// in rounds without stalling, and keep their own, smaller rights.
 #include "web_process.h"
 
 #include <gmock/gmock.h>
@@ -20,6 +20,7 @@ using ::testing::HasSubstr;
 
 TEST(WebProcessModelNamed, Table) {
   const std::pair<const char*, std::optional<WebProcessModel>> cases[] = {
+      {"pop-ups", WebProcessModel::PopupsApart},
       {"shared", WebProcessModel::SharedWithMain},
       {"per-window", WebProcessModel::PerWindow},
       {"", std::nullopt},
@@ -55,7 +56,7 @@ std::set<int> web_processes() {
 
 struct ModelCase {
   const char* value;
-  bool shared;
+  WebProcessModel model;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << "NEMLA_WEBVIEW_PROCESS=" << c.value; }
@@ -150,12 +151,19 @@ TEST_P(WebProcessTest, PopupsOpenAndCloseInRoundsWithTheirOwnRights) {
     std::set<int> started;
     for (int pid : during[r]) started.insert(pid);
     for (int pid : before) started.erase(pid);
-    if (GetParam().shared) {
-      EXPECT_TRUE(started.empty()) << "round " << r << " started " << started.size() << " web process(es)";
-      EXPECT_TRUE(during[r].count(*before.begin()) != 0) << "round " << r << ": the main page's process is gone";
-    } else {
-      EXPECT_GE(started.size(), static_cast<std::size_t>(kPopupsPerRound)) << "round " << r;
+    switch (GetParam().model) {
+      case WebProcessModel::SharedWithMain:
+        EXPECT_TRUE(started.empty()) << "round " << r << " started " << started.size() << " web process(es)";
+        break;
+      case WebProcessModel::PopupsApart:  // one for the round (the last round's may still be ending)
+        EXPECT_GE(started.size(), 1u) << "round " << r;
+        EXPECT_LT(started.size(), static_cast<std::size_t>(kPopupsPerRound)) << "round " << r;
+        break;
+      case WebProcessModel::PerWindow:
+        EXPECT_GE(started.size(), static_cast<std::size_t>(kPopupsPerRound)) << "round " << r;
+        break;
     }
+    EXPECT_TRUE(during[r].count(*before.begin()) != 0) << "round " << r << ": the main page's process is gone";
   }
   for (const auto& opened : all("opened")) {
     EXPECT_EQ(opened.label, "main");
@@ -173,14 +181,27 @@ TEST_P(WebProcessTest, PopupsOpenAndCloseInRoundsWithTheirOwnRights) {
                 HasSubstr("\"webview.create_webview_window\" is not permitted for window \"" + label + "\""));
     EXPECT_EQ(popup.value["closeMain"]["ok"], false) << label;
     EXPECT_THAT(popup.value["closeMain"]["error"].get<std::string>(), HasSubstr("may act only on its own window"));
-    EXPECT_EQ(GetParam().shared, traced("window.shares-process " + label)) << label;
+    // With pop-ups apart, the round's first pop-up starts their process and the others join it.
+    const bool first_of_round = label.size() > 2 && label.compare(label.size() - 2, 2, "-0") == 0;
+    const bool joins = GetParam().model == WebProcessModel::SharedWithMain ||
+                       (GetParam().model == WebProcessModel::PopupsApart && !first_of_round);
+    EXPECT_EQ(joins, traced("window.shares-process " + label)) << label;
   }
   EXPECT_FALSE(traced("window.shares-process main"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WebProcessTest,
-                         ::testing::Values(ModelCase{"shared", true}, ModelCase{"per-window", false}),
-                         [](const auto& info) { return std::string(info.param.shared ? "Shared" : "PerWindow"); });
+                         ::testing::Values(ModelCase{"pop-ups", WebProcessModel::PopupsApart},
+                                           ModelCase{"shared", WebProcessModel::SharedWithMain},
+                                           ModelCase{"per-window", WebProcessModel::PerWindow}),
+                         [](const auto& info) {
+                           switch (info.param.model) {
+                             case WebProcessModel::PopupsApart: return std::string("PopupsApart");
+                             case WebProcessModel::SharedWithMain: return std::string("SharedWithMain");
+                             case WebProcessModel::PerWindow: break;
+                           }
+                           return std::string("PerWindow");
+                         });
 
 }  // namespace
 }  // namespace gtk_test
