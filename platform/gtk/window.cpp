@@ -174,9 +174,10 @@ void WebWindow::build_web_view() {
   content_ = webkit_user_content_manager_new();
   attach_page_calls(content_, this);
   // The view may join another window's web process (see web_process.h): its own user
-  // content manager keeps its page calls, scripts and key apart from that window's. The settings are complete before the view exists: in
-  // a process that already runs, a later change of the acceleration policy makes the
-  // web process crash, and every page in it with it.
+  // content manager keeps its page calls, scripts and key apart from that window's.
+  // The settings are complete before the view exists: in a process that already runs,
+  // a later change of the acceleration policy makes the web process crash, and every
+  // page in it with it.
   WebKitSettings* web = new_view_settings();
   WebKitWebView* related = app_.process_sharing_view(settings_.label);
   // A related view takes its web context from the related one (naming both is an error).
