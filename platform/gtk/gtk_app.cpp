@@ -13,6 +13,7 @@
 #include "platform/trace.h"
 #include "scheme.h"
 #include "tray.h"
+#include "web_process.h"
 #include "web_tuning.h"
 #include "window.h"
 
@@ -179,6 +180,25 @@ Result<Window*> GtkApp::create_window(const WindowSettings& settings) {
   WebWindow* raw = window->get();
   windows_.emplace(settings.label, std::move(*window));
   return static_cast<Window*>(raw);
+}
+
+WebKitWebView* GtkApp::process_sharing_view(const std::string& label) {
+  const std::string& main_label = config_.main_window.label;
+  if (label == main_label) return nullptr;
+  switch (web_process_model()) {
+    case WebProcessModel::PerWindow:
+      return nullptr;
+    case WebProcessModel::SharedWithMain: {
+      WebWindow* main = web_window(main_label);
+      return main != nullptr && !main->destroyed() ? main->web_view() : nullptr;
+    }
+    case WebProcessModel::PopupsApart:
+      for (auto& [other, window] : windows_) {
+        if (other != main_label && !window->destroyed()) return window->web_view();
+      }
+      return nullptr;
+  }
+  return nullptr;
 }
 
 void GtkApp::forget_window(const std::string& label) {

@@ -51,6 +51,9 @@ class GtkApp final : public App {
   const CommandHandler& command_handler() const { return parts_.command_handler; }
   std::vector<std::string> service_page_scripts() const;
   WebKitWebContext* web_context() const { return context_; }
+  // The view whose web process the window `label` joins as it is created (see
+  // web_process.h); nullptr: a process of its own.
+  WebKitWebView* process_sharing_view(const std::string& label);
   const std::shared_ptr<PostQueue>& post_queue() const { return queue_; }
   // Called by a window whose toolkit window is gone: it leaves the label map.
   void forget_window(const std::string& label);

@@ -89,6 +89,18 @@ void set_content_minimum(WebKitWebView* view, const WindowSettings& s) {
                               logical(s.min_height.value_or(1)));
 }
 
+WebKitSettings* new_view_settings() {
+  WebKitSettings* web = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(web, devtools_enabled());
+  webkit_settings_set_enable_write_console_messages_to_stdout(web,
+                                                             devtools_enabled() || !automation_script().empty());
+  // A page restored from the back-forward cache would carry a stale page key.
+  webkit_settings_set_enable_page_cache(web, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(web, acceleration_policy());
+  return web;
+}
+
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
@@ -161,17 +173,22 @@ void WebWindow::configure_window() {
 void WebWindow::build_web_view() {
   content_ = webkit_user_content_manager_new();
   attach_page_calls(content_, this);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content_, nullptr));
+  // The view may join another window's web process (see web_process.h): its own user
+  // content manager keeps its page calls, scripts and key apart from that window's.
+  // The settings are complete before the view exists: in a process that already runs,
+  // a later change of the acceleration policy makes the web process crash, and every
+  // page in it with it.
+  WebKitSettings* web = new_view_settings();
+  WebKitWebView* related = app_.process_sharing_view(settings_.label);
+  // A related view takes its web context from the related one (naming both is an error).
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", web,
+                                             "user-content-manager", content_, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "settings",
+                                             web, "user-content-manager", content_, nullptr));
+  g_object_unref(web);
   g_object_ref_sink(view_);  // ours until this object goes, whatever the toolkit does
-  WebKitSettings* web = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(web, devtools_enabled());
-  webkit_settings_set_enable_write_console_messages_to_stdout(web,
-                                                             devtools_enabled() || !automation_script().empty());
-  // A page restored from the back-forward cache would carry a stale page key.
-  webkit_settings_set_enable_page_cache(web, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(web, acceleration_policy());
+  if (related != nullptr) trace("window.shares-process " + settings_.label);
   set_content_minimum(view_, settings_);
   if (settings_.transparent) make_transparent(window_, view_);
   attach_navigation_policy(view_, this);
@@ -188,6 +205,7 @@ void WebWindow::connect_signals() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 WebWindow::~WebWindow() {
@@ -318,6 +336,14 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   trace("page.load " + static_cast<WebWindow*>(self)->label() + " " + (uri ? uri : ""));
+}
+
+// Every page in that process has ended with it (the main page and its pop-ups share one).
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                          : "ended";
+  trace("page.process-ended " + static_cast<WebWindow*>(self)->label() + " " + why);
 }
 
 // The page called window.close(): the same close request as the window manager's.

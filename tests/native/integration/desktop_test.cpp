@@ -197,8 +197,9 @@ TEST(Desktop, WithNoTrayShownClosingTheMainWindowEndsTheProgram) {
   EXPECT_EQ(itest::read_file(box.trace()).find("window.hide main"), std::string::npos);
 }
 
-// Seven chat requests at once: five pop-ups at a time, each a 360x130 window of its
-// own that overlaps no other open one, all gone on time. A double Accept accepts once,
+// Seven chat requests at once: the two that five newer ones follow before their turn are
+// never opened; the other five pop-ups, each a 360x130 window of its own, overlap no other
+// open one and are all gone on time. A double Accept accepts once,
 // and a pop-up can neither hide the main window nor set the badge.
 TEST(Desktop, PopupWindowsNeverCoverEachOther) {
   Sandbox box;
@@ -252,7 +253,7 @@ TEST(Desktop, PopupWindowsNeverCoverEachOther) {
       app._handleEvent({ type: 'transfer_request', conversation_id: id, visitor_name: 'V' + id })));
     for (let i = 0; i < 800; i++) {
       const open = await sample();
-      if (seen.size >= 7 && open === 0) break;
+      if (seen.size >= 5 && open === 0) break;
       await pause(50);
     }
     report('popups', { most, overlaps, accepted, took: Date.now() - start,
@@ -270,7 +271,7 @@ TEST(Desktop, PopupWindowsNeverCoverEachOther) {
 
   auto r = p.wait_report("popups", 90s);
   ASSERT_TRUE(r) << p.output();
-  EXPECT_EQ((*r)["windows"].size(), 7u) << *r;
+  EXPECT_EQ((*r)["windows"].size(), 5u) << *r;
   EXPECT_EQ((*r)["most"], 5) << *r;
   EXPECT_TRUE((*r)["overlaps"].empty()) << (*r)["overlaps"];
   for (const auto& w : (*r)["windows"]) {
