@@ -142,6 +142,18 @@ export default function rangePicker(field, options = {}) {
     if (event.key === 'Escape') fp.close();
   }
 
+  // The field can stop being shown without a click anywhere: another screen opened from a
+  // pop-up, the tray or a shortcut, or another period chosen. The calendar goes with it
+  // rather than float over the next screen.
+  let watch = null;
+  function watchField() {
+    if (watch || typeof win.IntersectionObserver !== 'function') return;
+    watch = new win.IntersectionObserver((entries) => {
+      if (entries.some((e) => e.target === field && !e.isIntersecting)) fp.close();
+    });
+    watch.observe(field);
+  }
+
   fp.open = () => {
     if (fp.selectedDates.length > 0) shown = new Date(fp.selectedDates[0].getFullYear(), fp.selectedDates[0].getMonth(), 1);
     render();
@@ -157,9 +169,12 @@ export default function rangePicker(field, options = {}) {
       doc.addEventListener('keydown', escape, true);
     }
     fp.isOpen = true;
+    watchField();
   };
 
   fp.close = () => {
+    if (watch) watch.disconnect();
+    watch = null;
     calendar.hidden = true;
     calendar.classList.remove('open');
     doc.removeEventListener('mousedown', outside, true);

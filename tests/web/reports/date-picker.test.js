@@ -138,6 +138,41 @@ describe('range calendar', () => {
     expect(fp.isOpen).toBe(false);
   });
 
+  it('closes when its field stops being shown (another screen opened without a click)', () => {
+    const observers = [];
+    window.IntersectionObserver = class {
+      constructor(callback) {
+        this.callback = callback;
+        this.targets = [];
+        observers.push(this);
+      }
+      observe(target) {
+        this.targets.push(target);
+      }
+      disconnect() {
+        this.targets = [];
+      }
+    };
+    const report = (shown) => {
+      for (const o of observers) if (o.targets.length) o.callback(o.targets.map((target) => ({ target, isIntersecting: shown })));
+    };
+    try {
+      fp.open();
+      report(true);
+      expect(fp.isOpen).toBe(true);
+      report(false);
+      expect(fp.isOpen).toBe(false);
+      expect(fp.calendarContainer.hidden).toBe(true);
+      // Closed, it watches nothing; opened again, it watches again.
+      expect(observers.every((o) => o.targets.length === 0)).toBe(true);
+      fp.open();
+      report(false);
+      expect(fp.isOpen).toBe(false);
+    } finally {
+      delete window.IntersectionObserver;
+    }
+  });
+
   it('takes its calendar out of the page when destroyed, and the field no longer opens it', () => {
     const calendar = fp.calendarContainer;
     fp.destroy();
