@@ -300,7 +300,8 @@ describe('consumption', () => {
     await stack.control('POST', 'refusals', { path: '/api/v1/subscription/current', drop: true, count: 50 });
     await usage(page).locator('[data-action="usage-refresh"]').click();
     await poll(() => error.locator('.usage-error-text').textContent()).toBe('⚠️ Error: Cannot reach the server. Check your connection.');
-    expect(await error.isVisible()).toBe(true);
+    // x-show shows an element at the next animation frame, after its text has changed.
+    await poll(() => error.isVisible()).toBe(true);
 
     await stack.control('DELETE', 'refusals');
     await usage(page).locator('[data-action="usage-refresh"]').click();
