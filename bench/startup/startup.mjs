@@ -274,7 +274,9 @@ async function main() {
   console.log('');
   for (const line of table(runs)) console.log(line);
   for (const v of variants.filter((x) => x.popups > 0)) {
-    for (const line of popupCost(runs, v.label, v.popups)) console.log(line);
+    // A pop-up closes itself after 10 s: signed in, the memory is read long after that.
+    if (opts.signedIn) console.log(`${v.label}: no pop-up cost signed in (pop-ups close after 10 s, before the memory is read); run without --signed-in`);
+    else for (const line of popupCost(runs, v.label, v.popups)) console.log(line);
   }
   if (opts.watchMs > 0) {
     console.log('');
