@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -107,6 +108,14 @@ class Updater : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.error().message;
     EXPECT_TRUE(r.ok() && r->is_object()) << (r.ok() ? r->dump() : "");
     return r.ok() && r->is_object() ? (*r)["rid"].get<int>() : -1;
+  }
+  // The install answers from its worker thread, then posts the start of the new program:
+  // runs posted work until that start has happened (or 10 s have passed).
+  void run_until_started() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (starts.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (app.run_posted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // The progress events the calling window got since the last look, in order.
   std::vector<Json> progress() {
@@ -270,6 +279,7 @@ TEST_F(Updater, InstallsASignedPackageAndStartsItWithTheSameArguments) {
     EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
     // The new executable takes the process's place with the same arguments; the
     // application is not ended first (a failed start leaves the old one running).
+    run_until_started();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].path, target);
     EXPECT_EQ(starts[0].argv, app.args());
@@ -396,7 +406,7 @@ TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
   EXPECT_TRUE(starts.empty());
   auto r = call("updater.install", {{"rid", rid}});
   ASSERT_TRUE(r.ok()) << r.error().message;
-  app.run_posted();
+  run_until_started();
   EXPECT_EQ(read_file(target), package);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].path, target);
