@@ -59,6 +59,7 @@ Result<int> GtkApp::run() {
   // The desktop matches windows to the installed desktop entry by this name (the X11
   // window class, the Wayland application id).
   g_set_prgname(config_.identity.identifier.c_str());
+  prepare_toolkit_environment();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot initialise GTK (no display?)");
   if (Status started = start_services(); !started) return started.error();
   if (quit_requested_) return exit_code_;  // a service ended the start (a later instance)

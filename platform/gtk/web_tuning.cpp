@@ -106,6 +106,15 @@ std::vector<std::pair<const char*, const char*>> script_tier_options(ScriptTiers
   return {};
 }
 
+std::vector<std::pair<const char*, const char*>> toolkit_options(WebKitHardwareAccelerationPolicy policy) {
+  if (policy != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return {};
+  return {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+}
+
+void prepare_toolkit_environment() {
+  for (const auto& [name, value] : toolkit_options(acceleration_policy())) g_setenv(name, value, FALSE);
+}
+
 void prepare_web_process_environment() {
   for (const auto& [name, value] : script_tier_options(script_tiers())) g_setenv(name, value, FALSE);
 }
