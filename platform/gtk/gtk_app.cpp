@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "accessibility_bus.h"
 #include "builtin_ops.h"
 #include "gtk_backend.h"
 #include "platform/ipc.h"
@@ -60,6 +61,7 @@ Result<int> GtkApp::run() {
   // window class, the Wayland application id).
   g_set_prgname(config_.identity.identifier.c_str());
   prepare_toolkit_environment();
+  warm_accessibility_bus();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot initialise GTK (no display?)");
   if (Status started = start_services(); !started) return started.error();
   if (quit_requested_) return exit_code_;  // a service ended the start (a later instance)
