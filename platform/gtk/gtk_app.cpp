@@ -62,7 +62,9 @@ Result<int> GtkApp::run() {
   g_set_prgname(config_.identity.identifier.c_str());
   prepare_toolkit_environment();
   warm_accessibility_bus();
-  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot initialise GTK (no display?)");
+  const bool toolkit = gtk_init_check(nullptr, nullptr);
+  end_toolkit_start_environment();
+  if (!toolkit) return make_error("cannot initialise GTK (no display?)");
   if (Status started = start_services(); !started) return started.error();
   if (quit_requested_) return exit_code_;  // a service ended the start (a later instance)
   collect_operations();

@@ -84,4 +84,9 @@ std::vector<std::pair<const char*, const char*>> toolkit_options(WebKitHardwareA
 // already. Runs before the toolkit starts and before any thread of the platform.
 void prepare_toolkit_environment();
 
+// Takes out again what prepare_toolkit_environment() set and only the toolkit's start
+// reads (GDK_GL), so that programs the console starts later (a browser opening a link)
+// do not inherit it. Runs right after the toolkit's start, before the services start.
+void end_toolkit_start_environment();
+
 }  // namespace platform::gtk

@@ -118,6 +118,17 @@ TEST(ToolkitOptions, EnvironmentKeepsWhatIsSetByHand) {
   prepare_toolkit_environment();
   EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
   EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+  // Once the toolkit has started, what only its start reads goes again; the renderer's
+  // switch stays for the web views.
+  end_toolkit_start_environment();
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+
+  // A value set by hand is neither replaced nor taken out.
+  setenv("GDK_GL", "always", 1);
+  prepare_toolkit_environment();
+  end_toolkit_start_environment();
+  EXPECT_STREQ(std::getenv("GDK_GL"), "always");
   for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"}) unsetenv(name);
 }
 
