@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "accessibility_bus.h"
 #include "builtin_ops.h"
 #include "gtk_backend.h"
 #include "platform/ipc.h"
@@ -59,7 +60,11 @@ Result<int> GtkApp::run() {
   // The desktop matches windows to the installed desktop entry by this name (the X11
   // window class, the Wayland application id).
   g_set_prgname(config_.identity.identifier.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot initialise GTK (no display?)");
+  prepare_toolkit_environment();
+  warm_accessibility_bus();
+  const bool toolkit = gtk_init_check(nullptr, nullptr);
+  end_toolkit_start_environment();
+  if (!toolkit) return make_error("cannot initialise GTK (no display?)");
   if (Status started = start_services(); !started) return started.error();
   if (quit_requested_) return exit_code_;  // a service ended the start (a later instance)
   collect_operations();

@@ -106,6 +106,30 @@ std::vector<std::pair<const char*, const char*>> script_tier_options(ScriptTiers
   return {};
 }
 
+std::vector<std::pair<const char*, const char*>> toolkit_options(WebKitHardwareAccelerationPolicy policy) {
+  if (policy != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return {};
+  return {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+}
+
+namespace {
+
+constexpr const char* kToolkitStartOnly = "GDK_GL";
+bool toolkit_start_option_set = false;
+
+}  // namespace
+
+void prepare_toolkit_environment() {
+  for (const auto& [name, value] : toolkit_options(acceleration_policy())) {
+    if (std::string_view(name) == kToolkitStartOnly) toolkit_start_option_set = g_getenv(name) == nullptr;
+    g_setenv(name, value, FALSE);
+  }
+}
+
+void end_toolkit_start_environment() {
+  if (toolkit_start_option_set) g_unsetenv(kToolkitStartOnly);
+  toolkit_start_option_set = false;
+}
+
 void prepare_web_process_environment() {
   for (const auto& [name, value] : script_tier_options(script_tiers())) g_setenv(name, value, FALSE);
 }

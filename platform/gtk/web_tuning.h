@@ -70,4 +70,23 @@ std::vector<std::pair<const char*, const char*>> script_tier_options(ScriptTiers
 // options, each only where the environment does not set it already.
 void prepare_web_process_environment();
 
+// The toolkit's and WebKit's options (environment variables read when the toolkit starts
+// and when the first web view is made) for views with the acceleration policy `policy`.
+// With "never" nothing in this process draws with GL, yet the toolkit's start probed the
+// GL driver for its visuals and the web context probed it again for the GL-based renderer
+// it never uses then: with software GL that loaded and set up the driver twice before
+// the first web process was started (about 0.1-0.2 s of the first screen). Both probes
+// are turned off; the GL driver WebKit still loads for its own display comes later, once
+// the web process runs. Empty for the other policies, which composite with GL.
+std::vector<std::pair<const char*, const char*>> toolkit_options(WebKitHardwareAccelerationPolicy policy);
+
+// Sets toolkit_options(acceleration_policy()) where the environment does not set them
+// already. Runs before the toolkit starts and before any thread of the platform.
+void prepare_toolkit_environment();
+
+// Takes out again what prepare_toolkit_environment() set and only the toolkit's start
+// reads (GDK_GL), so that programs the console starts later (a browser opening a link)
+// do not inherit it. Runs right after the toolkit's start, before the services start.
+void end_toolkit_start_environment();
+
 }  // namespace platform::gtk

@@ -97,4 +97,39 @@ TEST(ScriptTiersSwitch, EnvironmentOfTheWebProcessesKeepsWhatIsSetByHand) {
   for (const char* name : {"JSC_useDFGJIT", "JSC_useFTLJIT", "NEMLA_WEBVIEW_JIT"}) unsetenv(name);
 }
 
+TEST(ToolkitOptions, OnlyThePolicyNeverTurnsTheGlProbesOff) {
+  using Options = std::vector<std::pair<std::string, std::string>>;
+  auto options = [](WebKitHardwareAccelerationPolicy policy) {
+    Options out;
+    for (const auto& [name, value] : toolkit_options(policy)) out.emplace_back(name, value);
+    return out;
+  };
+  EXPECT_EQ(options(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER),
+            (Options{{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}));
+  EXPECT_EQ(options(WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND), Options{});
+  EXPECT_EQ(options(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS), Options{});
+}
+
+// The toolkit reads them when it starts; a value set by hand wins.
+TEST(ToolkitOptions, EnvironmentKeepsWhatIsSetByHand) {
+  if (acceleration_policy() != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) GTEST_SKIP() << "NEMLA_WEBVIEW_GPU is set";
+  unsetenv("GDK_GL");
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+  prepare_toolkit_environment();
+  EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+  // Once the toolkit has started, what only its start reads goes again; the renderer's
+  // switch stays for the web views.
+  end_toolkit_start_environment();
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+
+  // A value set by hand is neither replaced nor taken out.
+  setenv("GDK_GL", "always", 1);
+  prepare_toolkit_environment();
+  end_toolkit_start_environment();
+  EXPECT_STREQ(std::getenv("GDK_GL"), "always");
+  for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"}) unsetenv(name);
+}
+
 }  // namespace
