@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "own_environment.h"
+
 namespace platform::gtk {
 
 namespace {
@@ -111,27 +113,14 @@ std::vector<std::pair<const char*, const char*>> toolkit_options(WebKitHardwareA
   return {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 }
 
-namespace {
-
-constexpr const char* kToolkitStartOnly = "GDK_GL";
-bool toolkit_start_option_set = false;
-
-}  // namespace
-
 void prepare_toolkit_environment() {
-  for (const auto& [name, value] : toolkit_options(acceleration_policy())) {
-    if (std::string_view(name) == kToolkitStartOnly) toolkit_start_option_set = g_getenv(name) == nullptr;
-    g_setenv(name, value, FALSE);
-  }
+  for (const auto& [name, value] : toolkit_options(acceleration_policy())) environment::set_own(name, value);
 }
 
-void end_toolkit_start_environment() {
-  if (toolkit_start_option_set) g_unsetenv(kToolkitStartOnly);
-  toolkit_start_option_set = false;
-}
+void end_toolkit_start_environment() { environment::unset_own("GDK_GL"); }
 
 void prepare_web_process_environment() {
-  for (const auto& [name, value] : script_tier_options(script_tiers())) g_setenv(name, value, FALSE);
+  for (const auto& [name, value] : script_tier_options(script_tiers())) environment::set_own(name, value);
 }
 
 }  // namespace platform::gtk

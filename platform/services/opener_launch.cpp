@@ -4,6 +4,7 @@
 
 #include "notification_bus.h"
 #include "opener.h"
+#include "own_environment.h"
 
 namespace platform::opener {
 
@@ -14,10 +15,14 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   cargv.push_back(nullptr);
   GError* err = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD the child is reaped for us; each argument
-  // reaches the program as it stands.
+  // reaches the program as it stands. It gets the environment without the console's own
+  // web-engine settings.
   auto flags =
       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, cargv.data(), nullptr, flags, nullptr, nullptr, nullptr, &err)) {
+  gchar** env = environment::for_children();
+  const bool started = g_spawn_async(nullptr, cargv.data(), env, flags, nullptr, nullptr, nullptr, &err);
+  g_strfreev(env);
+  if (!started) {
     std::string why = err ? err->message : "unknown error";
     g_clear_error(&err);
     return make_error("cannot start " + argv[0] + ": " + why);
@@ -27,7 +32,11 @@ Status spawn_detached(const std::vector<std::string>& argv) {
 
 Status open_with_default_handler(const std::string& url) {
   GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+  GAppLaunchContext* context = g_app_launch_context_new();
+  environment::strip_own(context);
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &err);
+  g_object_unref(context);
+  if (launched) return {};
   g_clear_error(&err);
   return spawn_detached({"xdg-open", url});
 }

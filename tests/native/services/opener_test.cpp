@@ -10,6 +10,7 @@
 
 #include "fake_app.h"
 #include "notification_fake_bus.h"
+#include "own_environment.h"
 #include "page_script_runner.h"
 #include "platform/services.h"
 
@@ -274,6 +275,38 @@ TEST(OpenerSpawn, ArgumentsArriveAsOneLiteralArgument) {
   got << in.rdbuf();
   EXPECT_EQ(got.str(), "1\n" + url);
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// The console's web-engine settings stay its own: a program it starts (a browser opening
+// a link) gets the environment without them, but with what was set before the console.
+TEST(OpenerSpawn, AStartedProgramGetsTheEnvironmentWithoutTheConsolesOwnSettings) {
+  namespace env = platform::environment;
+  ::setenv("NEMLA_TEST_USERS_OWN", "kept", 1);
+  ASSERT_TRUE(env::set_own("NEMLA_TEST_CONSOLES_OWN", "1"));
+  EXPECT_FALSE(env::set_own("NEMLA_TEST_USERS_OWN", "replaced")) << "a variable set before is not the console's";
+  EXPECT_STREQ(std::getenv("NEMLA_TEST_USERS_OWN"), "kept");
+  EXPECT_STREQ(std::getenv("NEMLA_TEST_CONSOLES_OWN"), "1");
+
+  fake::TempDir dir;
+  const std::string recorder = dir.sub("recorder");
+  const std::string out = dir.sub("env");
+  std::ofstream(recorder) << "#!/bin/sh\nenv > '" << out << ".tmp'\nmv '" << out << ".tmp' '" << out << "'\n";
+  ::chmod(recorder.c_str(), 0700);
+  ASSERT_TRUE(platform::opener::spawn_detached({recorder}).ok());
+  for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_NE(got.str().find("NEMLA_TEST_USERS_OWN=kept"), std::string::npos) << got.str();
+  EXPECT_EQ(got.str().find("NEMLA_TEST_CONSOLES_OWN"), std::string::npos) << got.str();
+
+  env::unset_own("NEMLA_TEST_USERS_OWN");
+  EXPECT_STREQ(std::getenv("NEMLA_TEST_USERS_OWN"), "kept") << "only the console's own are taken out";
+  env::unset_own("NEMLA_TEST_CONSOLES_OWN");
+  EXPECT_EQ(std::getenv("NEMLA_TEST_CONSOLES_OWN"), nullptr);
+  EXPECT_TRUE(env::own_names().empty());
+  ::unsetenv("NEMLA_TEST_USERS_OWN");
 }
 
 TEST(OpenerSpawn, AMissingProgramIsAnError) {
