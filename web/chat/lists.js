@@ -12,9 +12,10 @@
 // `formatTime`. Whatever a reduced build lacks is skipped.
 //
 // A long list is drawn from its top: the first LIST_PAGE entries of the tab and search
-// shown, and a page more each time the operator scrolls near its end. At most LIST_KEPT
-// entries stay drawn: past that, the top page gives way to a spacer of its height, and it is
-// drawn again when the operator scrolls back up to it.
+// shown, and LIST_STEP more each time the operator scrolls near the end of what is drawn
+// (a few rows a frame, however fast the scroll). At most LIST_KEPT entries stay drawn: past
+// that, the top LIST_STEP give way to a spacer of their height, and they are drawn again when
+// the operator scrolls back up to it.
 //
 // The counts and the tab lists are worked out once per chat list, not by every reader (the
 // tab badges, the navigation, the dashboard, the list itself): the list of a tab is read from
@@ -30,8 +31,10 @@ export const MODE_PENDING = 'pending_operator';
 export const MODE_ACTIVE = 'operator';
 /** Entries a list draws first (more than a screenful), and how many more as it nears its end. */
 export const LIST_PAGE = 25;
-/** Entries a list keeps drawn at most; the pages above them are a spacer of their height. */
-export const LIST_KEPT = 4 * LIST_PAGE;
+/** Entries drawn or let go at a time as the operator scrolls. */
+export const LIST_STEP = 10;
+/** Entries a list keeps drawn at most; those scrolled past above them are a spacer of their height. */
+export const LIST_KEPT = 100;
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
@@ -114,7 +117,7 @@ export function filterChats(chats, tab, search) {
 /**
  * The drawn part of a tab's list. `window` is {key, from, count, above} for the tab and search
  * (`listKey`) it was grown for: `count` entries from `from` are drawn, and `above` holds the
- * heights of the pages above `from` that are not drawn (one per LIST_PAGE entries). For any
+ * heights of the entries above `from`, which are not drawn (one per LIST_STEP entries). For any
  * other key (a new search, another tab), or a window that does not hold together, the first
  * LIST_PAGE entries are drawn. `total` entries are listed: a window that starts past them
  * starts from the top again.
@@ -124,7 +127,7 @@ export function listSpan(window, key, total = Infinity) {
   if (!isRecord(window) || window.key !== key || !Number.isInteger(window.count)) return first;
   const from = Number.isInteger(window.from) ? window.from : 0;
   const above = Array.isArray(window.above) ? window.above : [];
-  if (from < 0 || from % LIST_PAGE !== 0 || above.length !== from / LIST_PAGE) return first;
+  if (from < 0 || from % LIST_STEP !== 0 || above.length !== from / LIST_STEP) return first;
   if (from > 0 && from >= total) return first;
   return { from, count: Math.max(LIST_PAGE, window.count), above };
 }
@@ -134,28 +137,28 @@ export function listShownCount(window, key) {
   return listSpan(window, key).count;
 }
 
-/** The height of the spacer that stands for the pages above the drawn entries. */
+/** The height of the spacer that stands for the entries above the drawn ones. */
 export function listSpacerHeight(span) {
   return span.above.reduce((sum, h) => sum + (Number.isFinite(h) && h > 0 ? h : 0), 0);
 }
 
 /**
- * The window after the operator scrolled near the end of the drawn entries: a page more, and
- * past LIST_KEPT the top page leaves (`topHeight()` measures it) for the spacer.
+ * The window after the operator scrolled near the end of the drawn entries: LIST_STEP more,
+ * and past LIST_KEPT the top LIST_STEP leave for the spacer (`topHeight()` measures them).
  */
 export function growListDown(span, key, topHeight) {
-  const count = span.count + LIST_PAGE;
+  const count = span.count + LIST_STEP;
   if (count <= LIST_KEPT) return { key, from: span.from, count, above: span.above };
-  return { key, from: span.from + LIST_PAGE, count: count - LIST_PAGE, above: [...span.above, topHeight()] };
+  return { key, from: span.from + LIST_STEP, count: count - LIST_STEP, above: [...span.above, topHeight()] };
 }
 
-/** The window after the operator scrolled back near the spacer: its last page is drawn again. */
+/** The window after the operator scrolled back near the spacer: its last LIST_STEP are drawn again. */
 export function growListUp(span, key) {
   if (span.from === 0) return { key, ...span };
   return {
     key,
-    from: span.from - LIST_PAGE,
-    count: Math.min(span.count + LIST_PAGE, LIST_KEPT),
+    from: span.from - LIST_STEP,
+    count: Math.min(span.count + LIST_STEP, LIST_KEPT),
     above: span.above.slice(0, -1),
   };
 }
@@ -371,8 +374,8 @@ export function chatListsPart(overrides = {}) {
 
     /**
      * The list's scroll handler: within a screen of the end of the drawn entries, the next
-     * page is drawn; within a screen of the spacer, the page above. What the operator sees
-     * stays where it is.
+     * LIST_STEP are drawn; within a screen of the spacer, the LIST_STEP above. What the
+     * operator sees stays where it is.
      */
     onChatListScroll(el) {
       if (!el || el.clientHeight === 0) return;
@@ -381,16 +384,16 @@ export function chatListsPart(overrides = {}) {
       const span = spanOf(this, total);
       const spacer = listSpacerHeight(span);
       if (el.scrollHeight - el.scrollTop - el.clientHeight <= el.clientHeight && span.from + span.count < total) {
-        // The page that leaves at the top becomes spacer of the same height: nothing moves.
-        this._chatListWindow = growListDown(span, key, () => env.entriesHeight(el, LIST_PAGE));
+        // The entries that leave at the top become spacer of the same height: nothing moves.
+        this._chatListWindow = growListDown(span, key, () => env.entriesHeight(el, LIST_STEP));
         return;
       }
       if (span.from > 0 && el.scrollTop - spacer <= el.clientHeight) {
         const expected = span.above[span.above.length - 1];
         this._chatListWindow = growListUp(span, key);
-        // The page drawn again may not be as high as its spacer was (its chats changed).
+        // The entries drawn again may not be as high as their spacer was (their chats changed).
         afterRender(this, () => {
-          const drawn = env.entriesHeight(el, LIST_PAGE);
+          const drawn = env.entriesHeight(el, LIST_STEP);
           if (Number.isFinite(expected) && drawn !== expected) el.scrollTop += drawn - expected;
         });
       }

@@ -12,6 +12,7 @@ import {
   CHAT_TAB_KEY,
   LIST_KEPT,
   LIST_PAGE,
+  LIST_STEP,
   MODE_ACTIVE,
   MODE_PENDING,
   chatDisplayName,
@@ -566,7 +567,7 @@ describe('a long list', () => {
     ['grown for another search', { key: 'active\nann', count: 75 }, 'active\n', LIST_PAGE],
     ['grown for another tab', { key: 'pending\n', count: 75 }, 'active\n', LIST_PAGE],
     ['a broken window', { key: 'active\n', count: 'many' }, 'active\n', LIST_PAGE],
-    ['pages above without their heights', { key: 'active\n', from: 50, count: 75, above: [60] }, 'active\n', LIST_PAGE],
+    ['entries above without their heights', { key: 'active\n', from: 20, count: 75, above: [60] }, 'active\n', LIST_PAGE],
   ])('%s: draws %#', (_, window, key, count) => {
     expect(listShownCount(window, key)).toBe(count);
   });
@@ -605,9 +606,9 @@ describe('a long list', () => {
     expect(ids(app.chatListEntries)[0]).toBe(all[0]);
   });
 
-  it('a page drawn again above, now higher than its spacer was, keeps the view where it was', () => {
+  it('entries drawn again above, now higher than their spacer was, keep the view where it was', () => {
     let tall = false;
-    const heightOf = (c) => (tall && c.id <= LIST_PAGE ? 100 : 60);
+    const heightOf = (c) => (tall && c.id <= LIST_STEP ? 100 : 60);
     const { app, render } = makeApp({ listEnv });
     app.chats = many(300);
     app.tab = 'active';
@@ -616,7 +617,7 @@ describe('a long list', () => {
       el.scrollBy(300);
       app.onChatListScroll(el);
     }
-    // The first page's chats got longer previews meanwhile: 25 × 40 px more.
+    // The first chats got longer previews meanwhile: 40 px more each.
     tall = true;
     while (el.scrollTop - app.chatListSpacer > el.clientHeight) el.scrollBy(-300);
     const first = app.chatListEntries[0];
@@ -634,9 +635,9 @@ describe('a long list', () => {
     const el = listElement(app);
     el.scrollTop = el.scrollHeight - el.clientHeight;
     app.onChatListScroll(el);
-    expect(app.chatListEntries).toHaveLength(2 * LIST_PAGE);
+    expect(app.chatListEntries).toHaveLength(LIST_PAGE + LIST_STEP);
     app.chats = [...app.chats];
-    expect(app.chatListEntries).toHaveLength(2 * LIST_PAGE);
+    expect(app.chatListEntries).toHaveLength(LIST_PAGE + LIST_STEP);
     app.search = 'guest';
     expect(app.chatListEntries).toHaveLength(LIST_PAGE);
     app.search = '';
