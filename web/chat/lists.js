@@ -32,7 +32,7 @@ export const MODE_ACTIVE = 'operator';
 /** Entries a list draws first (more than a screenful), and how many more as it nears its end. */
 export const LIST_PAGE = 25;
 /** Entries drawn or let go at a time as the operator scrolls. */
-export const LIST_STEP = 10;
+export const LIST_STEP = 5;
 /** Entries a list keeps drawn at most; those scrolled past above them are a spacer of their height. */
 export const LIST_KEPT = 100;
 
@@ -119,8 +119,8 @@ export function filterChats(chats, tab, search) {
  * (`listKey`) it was grown for: `count` entries from `from` are drawn, and `above` holds the
  * heights of the entries above `from`, which are not drawn (one per LIST_STEP entries). For any
  * other key (a new search, another tab), or a window that does not hold together, the first
- * LIST_PAGE entries are drawn. `total` entries are listed: a window that starts past them
- * starts from the top again.
+ * LIST_PAGE entries are drawn. `total` entries are listed: when they all fit in the window,
+ * or it would start past them, it starts from the top again.
  */
 export function listSpan(window, key, total = Infinity) {
   const first = { from: 0, count: LIST_PAGE, above: [] };
@@ -128,8 +128,10 @@ export function listSpan(window, key, total = Infinity) {
   const from = Number.isInteger(window.from) ? window.from : 0;
   const above = Array.isArray(window.above) ? window.above : [];
   if (from < 0 || from % LIST_STEP !== 0 || above.length !== from / LIST_STEP) return first;
-  if (from > 0 && from >= total) return first;
-  return { from, count: Math.max(LIST_PAGE, window.count), above };
+  const count = Math.max(LIST_PAGE, window.count);
+  // The list shrank so much that what is drawn would start past it, or it all fits.
+  if (from > 0 && (from >= total || total <= count)) return { from: 0, count, above: [] };
+  return { from, count, above };
 }
 
 /** How many entries of a tab's list are drawn (see listSpan). */
