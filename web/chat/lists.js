@@ -130,7 +130,7 @@ export function listSpan(window, key, total = Infinity) {
   if (from < 0 || from % LIST_STEP !== 0 || above.length !== from / LIST_STEP) return first;
   const count = Math.max(LIST_PAGE, window.count);
   // The list shrank so much that what is drawn would start past it, or it all fits.
-  if (from > 0 && (from >= total || total <= count)) return { from: 0, count, above: [] };
+  if (from > 0 && (from >= total || total <= count)) return { from: 0, count: Math.max(LIST_PAGE, Math.min(count, total)), above: [] };
   return { from, count, above };
 }
 
@@ -377,13 +377,17 @@ export function chatListsPart(overrides = {}) {
     /**
      * The list's scroll handler: within a screen of the end of the drawn entries, the next
      * LIST_STEP are drawn; within a screen of the spacer, the LIST_STEP above. What the
-     * operator sees stays where it is.
+     * operator sees stays where it is. Also run after the drawn entries changed, so that a
+     * list that does not fill its column yet, or shrank, is drawn as far as it is seen.
      */
     onChatListScroll(el) {
       if (!el || el.clientHeight === 0) return;
       const key = listKey(this.tab, this.search);
       const total = tabChats(this).length;
       const span = spanOf(this, total);
+      // A list that shrank drew its top again: from now on that is where the window stands.
+      const stored = this._chatListWindow;
+      if (isRecord(stored) && stored.key === key && (stored.from ?? 0) !== span.from) this._chatListWindow = { key, ...span };
       const spacer = listSpacerHeight(span);
       if (el.scrollHeight - el.scrollTop - el.clientHeight <= el.clientHeight && span.from + span.count < total) {
         // The entries that leave at the top become spacer of the same height: nothing moves.

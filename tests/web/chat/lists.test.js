@@ -646,7 +646,7 @@ describe('a long list', () => {
     expect(listKey('pending', undefined)).toBe('pending\n');
   });
 
-  it('a list that shrank below the drawn part draws its top again', () => {
+  it('a list that shrank below the drawn part draws its top again, no more than was drawn', () => {
     const { app } = makeApp({ listEnv });
     app.chats = many(300);
     app.tab = 'active';
@@ -658,6 +658,14 @@ describe('a long list', () => {
     app.chats = app.chats.slice(0, 10);
     expect(ids(app.chatListEntries)).toEqual(ids(app.chats));
     expect(app.chatListSpacer).toBe(0);
+    // Emptied (the page runs the scroll handler after the drawn entries changed) and filled
+    // again: the first page only, from the top.
+    app.chats = [];
+    el.scrollTop = 0; // the page keeps the scroll position inside what is left
+    app.onChatListScroll(el);
+    app.chats = many(300);
+    app.onChatListScroll(el);
+    expect(ids(app.chatListEntries)).toEqual(ids(app.chats.slice(0, LIST_PAGE)));
   });
 
   it.each([
