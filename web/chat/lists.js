@@ -377,8 +377,7 @@ export function chatListsPart(overrides = {}) {
     /**
      * The list's scroll handler: within a screen of the end of the drawn entries, the next
      * LIST_STEP are drawn; within a screen of the spacer, the LIST_STEP above. What the
-     * operator sees stays where it is. Also run after the drawn entries changed, so that a
-     * list that does not fill its column yet, or shrank, is drawn as far as it is seen.
+     * operator sees stays where it is.
      */
     onChatListScroll(el) {
       if (!el || el.clientHeight === 0) return;
@@ -403,6 +402,15 @@ export function chatListsPart(overrides = {}) {
           if (Number.isFinite(expected) && drawn !== expected) el.scrollTop += drawn - expected;
         });
       }
+    },
+
+    /**
+     * After the drawn entries changed (a reload, another tab or search, a step of the window):
+     * the scroll handler looks again once they are drawn, so that a list that does not fill
+     * its column yet, or shrank, is drawn as far as it is seen.
+     */
+    followChatList(el) {
+      afterRender(this, () => this.onChatListScroll(el));
     },
 
     /** The number on the Visitors tab: all online visitors. */

@@ -647,7 +647,7 @@ describe('a long list', () => {
   });
 
   it('a list that shrank below the drawn part draws its top again, no more than was drawn', () => {
-    const { app } = makeApp({ listEnv });
+    const { app, render } = makeApp({ listEnv });
     app.chats = many(300);
     app.tab = 'active';
     const el = listElement(app);
@@ -658,13 +658,15 @@ describe('a long list', () => {
     app.chats = app.chats.slice(0, 10);
     expect(ids(app.chatListEntries)).toEqual(ids(app.chats));
     expect(app.chatListSpacer).toBe(0);
-    // Emptied (the page runs the scroll handler after the drawn entries changed) and filled
-    // again: the first page only, from the top.
+    // Emptied and filled again: the first page only, from the top (the page follows every
+    // change of the drawn entries, once they are drawn).
     app.chats = [];
     el.scrollTop = 0; // the page keeps the scroll position inside what is left
-    app.onChatListScroll(el);
+    app.followChatList(el);
+    render();
     app.chats = many(300);
-    app.onChatListScroll(el);
+    app.followChatList(el);
+    render();
     expect(ids(app.chatListEntries)).toEqual(ids(app.chats.slice(0, LIST_PAGE)));
   });
 
