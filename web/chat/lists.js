@@ -12,7 +12,15 @@
 // `formatTime`. Whatever a reduced build lacks is skipped.
 //
 // A long list is drawn from its top: the first LIST_PAGE entries of the tab and search
-// shown, and a page more each time the operator scrolls near its end.
+// shown, and LIST_STEP more each time the operator scrolls near the end of what is drawn
+// (a few rows a frame, however fast the scroll). At most LIST_KEPT entries stay drawn: past
+// that, the top LIST_STEP give way to a spacer of their height, and they are drawn again when
+// the operator scrolls back up to it.
+//
+// The counts and the tab lists are worked out once per chat list, not by every reader (the
+// tab badges, the navigation, the dashboard, the list itself): the list of a tab is read from
+// the plain records, without the page's reactivity, and kept until `chats` is replaced or
+// changes length. A chat's mode changes only by a load, which brings a new list.
 
 import { CHAT_TABS, CHAT_TAB_KEY } from '../account/auth.js';
 import { isRecord } from '../core/values.js';
@@ -23,6 +31,10 @@ export const MODE_PENDING = 'pending_operator';
 export const MODE_ACTIVE = 'operator';
 /** Entries a list draws first (more than a screenful), and how many more as it nears its end. */
 export const LIST_PAGE = 25;
+/** Entries drawn or let go at a time as the operator scrolls. */
+export const LIST_STEP = 5;
+/** Entries a list keeps drawn at most; those scrolled past above them are a spacer of their height. */
+export const LIST_KEPT = 100;
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
@@ -103,13 +115,54 @@ export function filterChats(chats, tab, search) {
 }
 
 /**
- * How many entries of a tab's list are drawn. `window` is {key, count} for the tab and
- * search (`listKey`) it was grown for; for any other (a new search, another tab) the first
- * LIST_PAGE are drawn again.
+ * The drawn part of a tab's list. `window` is {key, from, count, above} for the tab and search
+ * (`listKey`) it was grown for: `count` entries from `from` are drawn, and `above` holds the
+ * heights of the entries above `from`, which are not drawn (one per LIST_STEP entries). For any
+ * other key (a new search, another tab), or a window that does not hold together, the first
+ * LIST_PAGE entries are drawn. `total` entries are listed: when they all fit in the window,
+ * or it would start past them, it starts from the top again.
  */
+export function listSpan(window, key, total = Infinity) {
+  const first = { from: 0, count: LIST_PAGE, above: [] };
+  if (!isRecord(window) || window.key !== key || !Number.isInteger(window.count)) return first;
+  const from = Number.isInteger(window.from) ? window.from : 0;
+  const above = Array.isArray(window.above) ? window.above : [];
+  if (from < 0 || from % LIST_STEP !== 0 || above.length !== from / LIST_STEP) return first;
+  const count = Math.max(LIST_PAGE, window.count);
+  // The list shrank so much that what is drawn would start past it, or it all fits.
+  if (from > 0 && (from >= total || total <= count)) return { from: 0, count: Math.max(LIST_PAGE, Math.min(count, total)), above: [] };
+  return { from, count, above };
+}
+
+/** How many entries of a tab's list are drawn (see listSpan). */
 export function listShownCount(window, key) {
-  if (!isRecord(window) || window.key !== key || !Number.isInteger(window.count)) return LIST_PAGE;
-  return Math.max(LIST_PAGE, window.count);
+  return listSpan(window, key).count;
+}
+
+/** The height of the spacer that stands for the entries above the drawn ones. */
+export function listSpacerHeight(span) {
+  return span.above.reduce((sum, h) => sum + (Number.isFinite(h) && h > 0 ? h : 0), 0);
+}
+
+/**
+ * The window after the operator scrolled near the end of the drawn entries: LIST_STEP more,
+ * and past LIST_KEPT the top LIST_STEP leave for the spacer (`topHeight()` measures them).
+ */
+export function growListDown(span, key, topHeight) {
+  const count = span.count + LIST_STEP;
+  if (count <= LIST_KEPT) return { key, from: span.from, count, above: span.above };
+  return { key, from: span.from + LIST_STEP, count: count - LIST_STEP, above: [...span.above, topHeight()] };
+}
+
+/** The window after the operator scrolled back near the spacer: its last LIST_STEP are drawn again. */
+export function growListUp(span, key) {
+  if (span.from === 0) return { key, ...span };
+  return {
+    key,
+    from: span.from - LIST_STEP,
+    count: Math.min(span.count + LIST_STEP, LIST_KEPT),
+    above: span.above.slice(0, -1),
+  };
 }
 
 export function listKey(tab, search) {
@@ -142,9 +195,22 @@ function defaultEnv() {
     localStorage: () => globalThis.localStorage,
     // Runs `fn` after the next render.
     afterRender: null,
+    // The plain object behind a reactive one, and the reactive one of a plain object.
+    raw: (value) => (globalThis.Alpine && typeof globalThis.Alpine.raw === 'function' ? globalThis.Alpine.raw(value) : value),
+    reactive: (value) => (globalThis.Alpine && typeof globalThis.Alpine.reactive === 'function' ? globalThis.Alpine.reactive(value) : value),
+    // The height of the first `n` drawn entries of the list element `el`, from the top of the
+    // first to the top of the one after them (the end of the last when there is none).
+    entriesHeight: (el, n) => {
+      const rows = el.querySelectorAll('.chat-item');
+      if (rows.length === 0) return 0;
+      const end = rows[n] ? rows[n].offsetTop : rows[rows.length - 1].offsetTop + rows[rows.length - 1].offsetHeight;
+      return Math.max(0, end - rows[0].offsetTop);
+    },
     log: console,
   };
 }
+
+const NO_CHATS = Object.freeze({ pending: Object.freeze([]), active: Object.freeze([]) });
 
 export function chatListsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
@@ -163,6 +229,46 @@ export function chatListsPart(overrides = {}) {
 
   function has(app, name) {
     return typeof app[name] === 'function';
+  }
+
+  // The pending and the active chats of a chat list, in its order, worked out once per list
+  // (plain list -> {length, pending, active}). The records are read without the page's
+  // reactivity; the entries are the reactive records, so that a row still follows its
+  // chat's fields. Readers depend on `chats` and its length only.
+  const byMode = new WeakMap();
+
+  function modeLists(app) {
+    const list = app.chats;
+    if (!Array.isArray(list)) return NO_CHATS;
+    const length = list.length;
+    const plain = env.raw(list);
+    const known = byMode.get(plain);
+    if (known && known.length === length) return known;
+    const pending = [];
+    const active = [];
+    for (let i = 0; i < plain.length; i += 1) {
+      const chat = env.raw(plain[i]);
+      if (!isRecord(chat)) continue;
+      if (chat.mode === MODE_PENDING) pending.push(env.reactive(chat));
+      else if (chat.mode === MODE_ACTIVE) active.push(env.reactive(chat));
+    }
+    const lists = { length, pending, active };
+    byMode.set(plain, lists);
+    return lists;
+  }
+
+  function tabChats(app) {
+    if (app.tab === 'visitors') return [];
+    const lists = modeLists(app);
+    const chats = app.tab === 'pending' ? lists.pending : lists.active;
+    const search = typeof app.search === 'string' ? app.search : '';
+    // A search reads the previews and cached messages, which change in place: it is worked
+    // out by its readers, through the page's reactivity.
+    return search === '' ? chats : chats.filter((c) => chatMatchesSearch(c, search));
+  }
+
+  function spanOf(app, total) {
+    return listSpan(app._chatListWindow, listKey(app.tab, app.search), total);
   }
 
   function afterRender(app, fn) {
@@ -244,31 +350,67 @@ export function chatListsPart(overrides = {}) {
     _paneRequests: 0,
 
     get pendingCount() {
-      return countMode(this.chats, MODE_PENDING);
+      return modeLists(this).pending.length;
     },
 
     get activeCount() {
-      return countMode(this.chats, MODE_ACTIVE);
+      return modeLists(this).active.length;
     },
 
     get filteredChats() {
-      return filterChats(this.chats, this.tab, this.search);
+      return tabChats(this);
     },
 
-    /** The entries the list draws: the first screenful and more as the operator scrolls down. */
+    /** The entries the list draws: a screenful and more about where the operator scrolled. */
     get chatListEntries() {
-      const all = this.filteredChats;
-      const count = listShownCount(this._chatListWindow, listKey(this.tab, this.search));
-      return all.length <= count ? all : all.slice(0, count);
+      const all = tabChats(this);
+      const span = spanOf(this, all.length);
+      if (span.from === 0 && all.length <= span.count) return all;
+      return all.slice(span.from, span.from + span.count);
     },
 
-    /** The list's scroll handler: within a screen of its end, the next page is drawn. */
+    /** The height of the spacer above the drawn entries (the pages scrolled past). */
+    get chatListSpacer() {
+      return listSpacerHeight(spanOf(this, tabChats(this).length));
+    },
+
+    /**
+     * The list's scroll handler: within a screen of the end of the drawn entries, the next
+     * LIST_STEP are drawn; within a screen of the spacer, the LIST_STEP above. What the
+     * operator sees stays where it is.
+     */
     onChatListScroll(el) {
       if (!el || el.clientHeight === 0) return;
-      if (el.scrollHeight - el.scrollTop - el.clientHeight > el.clientHeight) return;
       const key = listKey(this.tab, this.search);
-      const count = listShownCount(this._chatListWindow, key);
-      if (this.filteredChats.length > count) this._chatListWindow = { key, count: count + LIST_PAGE };
+      const total = tabChats(this).length;
+      const span = spanOf(this, total);
+      // A list that shrank drew its top again: from now on that is where the window stands.
+      const stored = this._chatListWindow;
+      if (isRecord(stored) && stored.key === key && (stored.from ?? 0) !== span.from) this._chatListWindow = { key, ...span };
+      const spacer = listSpacerHeight(span);
+      if (el.scrollHeight - el.scrollTop - el.clientHeight <= el.clientHeight && span.from + span.count < total) {
+        // The entries that leave at the top become spacer of the same height: nothing moves.
+        this._chatListWindow = growListDown(span, key, () => env.entriesHeight(el, LIST_STEP));
+        return;
+      }
+      if (span.from > 0 && el.scrollTop - spacer <= el.clientHeight) {
+        const expected = span.above[span.above.length - 1];
+        this._chatListWindow = growListUp(span, key);
+        // The entries drawn again may not be as high as their spacer was (their chats changed).
+        afterRender(this, () => {
+          const drawn = env.entriesHeight(el, LIST_STEP);
+          if (Number.isFinite(expected) && drawn !== expected) el.scrollTop += drawn - expected;
+        });
+      }
+    },
+
+    /**
+     * After the drawn entries changed (a reload, another tab or search, a step of the window):
+     * the scroll handler looks again once they are drawn, so that a list that does not fill
+     * its column yet, or shrank, is drawn as far as it is seen.
+     */
+    followChatList(el) {
+      afterRender(this, () => this.onChatListScroll(el));
     },
 
     /** The number on the Visitors tab: all online visitors. */

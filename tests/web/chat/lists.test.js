@@ -3,17 +3,23 @@
 
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import Alpine from 'alpinejs';
 import { describe, expect, it } from 'vitest';
 import { SCOPED_FIELDS, clearScopedFields } from '../../../web/account/auth.js';
 import { compose } from '../../../web/core/compose.js';
 import { statusPart } from '../../../web/realtime/status.js';
 import {
   CHAT_TAB_KEY,
+  LIST_KEPT,
   LIST_PAGE,
+  LIST_STEP,
+  MODE_ACTIVE,
+  MODE_PENDING,
   chatDisplayName,
   chatInitial,
   chatListsPart,
   chatSiteIds,
+  countMode,
   filterChats,
   listKey,
   listShownCount,
@@ -70,7 +76,7 @@ function fakeApi(script = {}) {
   };
 }
 
-function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus = false, ...fields } = {}) {
+function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus = false, listEnv = {}, ...fields } = {}) {
   const storage = new Map();
   const localStorage = {
     setItem: (k, v) => storage.set(k, String(v)),
@@ -104,7 +110,7 @@ function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus
   }
   const renders = [];
   parts.push(
-    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), log: quiet }),
+    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), log: quiet, ...listEnv }),
     messagePanePart({ t, log: quiet, document: () => null }),
     composerPart({ findInput: () => null }),
   );
@@ -459,14 +465,101 @@ describe('tabs, counts and search', () => {
   });
 });
 
+describe('counts and tab lists kept per chat list, through the page\'s reactivity', () => {
+  // A small seeded random source, so that a failure can be replayed.
+  function random(seed) {
+    let x = seed >>> 0 || 1;
+    return (n) => {
+      x ^= x << 13;
+      x ^= x >>> 17;
+      x ^= x << 5;
+      return (x >>> 0) % n;
+    };
+  }
+  const MODES = [MODE_PENDING, MODE_ACTIVE, MODE_ACTIVE, 'proactive_pending', 'ai'];
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each([1, 7, 42, 2024])('after a random run of loads, previews, removals, tabs and searches (seed %i), what is drawn equals a count and filter from scratch', async (seed) => {
+    const pick = random(seed);
+    let service = Array.from({ length: 60 }, (_, i) => chat(i + 1, MODES[pick(MODES.length)], { visitor_name: `Guest ${i + 1}` }));
+    let nextId = 61;
+    const { app: plain } = makeApp({
+      sites: [SITE_1],
+      script: { chats: { 1: () => ok(service.map((c) => ({ ...c }))) } },
+      listEnv: { raw: Alpine.raw, reactive: Alpine.reactive },
+    });
+    const app = Alpine.reactive(plain);
+    await app.loadChats();
+    // What the page's effects draw: the badges, the navigation's count, the list and its rows.
+    const seen = {};
+    Alpine.effect(() => {
+      seen.pending = app.pendingCount;
+      seen.active = app.activeCount;
+    });
+    Alpine.effect(() => {
+      seen.listed = app.filteredChats.map((c) => c.id);
+    });
+    Alpine.effect(() => {
+      seen.rows = app.chatListEntries.map((c) => `${c.id}:${c.last_message}`);
+    });
+
+    for (let step = 0; step < 120; step++) {
+      const kind = pick(10);
+      if (kind < 4) {
+        // The service's list changed: chats come, go, change mode and move.
+        service = service.filter(() => pick(12) !== 0).map((c) => (pick(6) === 0 ? { ...c, mode: MODES[pick(MODES.length)] } : c));
+        for (let n = pick(4); n > 0; n--) service.splice(pick(service.length + 1), 0, chat(nextId++, MODES[pick(MODES.length)]));
+        if (pick(3) === 0) service.reverse();
+        await app.loadChats();
+      } else if (kind < 7 && app.chats.length > 0) {
+        // A pushed message's preview, written into the listed record.
+        app.chats[pick(app.chats.length)].last_message = `pushed ${step} guest`;
+      } else if (kind === 7 && app.chats.length > 0) {
+        // A chat closed by push leaves the list, or one joins it in place.
+        const gone = app.chats[pick(app.chats.length)].id;
+        if (pick(2) === 0) app.chats = app.chats.filter((c) => c.id !== gone);
+        else app.chats.push(chat(nextId++, MODES[pick(MODES.length)]));
+      } else if (kind === 8) {
+        app.tab = ['pending', 'active', 'visitors'][pick(3)];
+      } else {
+        app.search = ['', '', 'guest', 'pushed', '1'][pick(5)];
+      }
+      await tick();
+      const chats = Alpine.raw(app.chats).map((c) => Alpine.raw(c));
+      const expected = filterChats(chats, app.tab, app.search);
+      expect(seen.pending).toBe(countMode(chats, MODE_PENDING));
+      expect(seen.active).toBe(countMode(chats, MODE_ACTIVE));
+      expect(seen.listed).toEqual(expected.map((c) => c.id));
+      expect(seen.rows).toEqual(expected.slice(0, LIST_PAGE).map((c) => `${c.id}:${c.last_message}`));
+    }
+  });
+});
+
 describe('a long list', () => {
-  // The list column, its entries laid out 60 px high each.
-  function listElement(app) {
+  // The list column, 600 px high; the entries are `heightOf(chat)` high each. The fake keeps
+  // what the page would: the spacer and the drawn entries make the scroll height.
+  function listElement(app, heightOf = () => 60) {
     const el = { scrollTop: 0, clientHeight: 600 };
-    Object.defineProperty(el, 'scrollHeight', { get: () => app.chatListEntries.length * 60 });
+    const drawnHeight = (n = Infinity) => app.chatListEntries.slice(0, n).reduce((sum, c) => sum + heightOf(c), 0);
+    Object.defineProperty(el, 'scrollHeight', { get: () => app.chatListSpacer + drawnHeight() });
+    el.entriesHeight = (n) => drawnHeight(n);
+    // Where an entry stands from the top of the list's content, or null when it is not drawn.
+    el.positionOf = (id) => {
+      let at = app.chatListSpacer;
+      for (const c of app.chatListEntries) {
+        if (c.id === id) return at;
+        at += heightOf(c);
+      }
+      return null;
+    };
+    el.scrollBy = (dy) => {
+      el.scrollTop = Math.max(0, Math.min(el.scrollTop + dy, el.scrollHeight - el.clientHeight));
+    };
     return el;
   }
+  const listEnv = { entriesHeight: (el, n) => el.entriesHeight(n) };
   const many = (n, mode = 'operator') => Array.from({ length: n }, (_, i) => chat(i + 1, mode, { visitor_name: `Guest ${i + 1}` }));
+  const ids = (list) => list.map((c) => c.id);
 
   it.each([
     ['no window', null, 'active\n', LIST_PAGE],
@@ -474,42 +567,107 @@ describe('a long list', () => {
     ['grown for another search', { key: 'active\nann', count: 75 }, 'active\n', LIST_PAGE],
     ['grown for another tab', { key: 'pending\n', count: 75 }, 'active\n', LIST_PAGE],
     ['a broken window', { key: 'active\n', count: 'many' }, 'active\n', LIST_PAGE],
+    ['entries above without their heights', { key: 'active\n', from: 20, count: 75, above: [60] }, 'active\n', LIST_PAGE],
   ])('%s: draws %#', (_, window, key, count) => {
     expect(listShownCount(window, key)).toBe(count);
   });
 
-  it('draws the first page, more near the end, each chat once and in order', () => {
-    const { app } = makeApp();
-    app.chats = many(130);
+  it('scrolled to the end and back: every chat drawn once on the way and in order, never more than LIST_KEPT at a time, and nothing seen moves', () => {
+    // Entries of two heights, so that a spacer of the wrong height would show.
+    const heightOf = (c) => (c.id % 3 === 0 ? 84 : 60);
+    const { app, render } = makeApp({ listEnv });
+    app.chats = many(530);
     app.tab = 'active';
-    const el = listElement(app);
-    expect(app.chatListEntries.map((c) => c.id)).toEqual(app.filteredChats.slice(0, LIST_PAGE).map((c) => c.id));
-    // Far from the end: nothing more.
-    app.onChatListScroll(el);
-    expect(app.chatListEntries).toHaveLength(LIST_PAGE);
-    for (let i = 0; i < 20; i++) {
-      el.scrollTop = el.scrollHeight - el.clientHeight;
+    const el = listElement(app, heightOf);
+    const all = ids(app.filteredChats);
+    expect(ids(app.chatListEntries)).toEqual(all.slice(0, LIST_PAGE));
+
+    const reached = [];
+    const note = () => {
+      for (const id of ids(app.chatListEntries)) if (!reached.includes(id)) reached.push(id);
+    };
+    // The entry at the top of the view stays where it is when the window moves.
+    const step = (dy) => {
+      el.scrollBy(dy);
+      const shown = app.chatListEntries.find((c) => el.positionOf(c.id) + heightOf(c) > el.scrollTop);
+      const before = el.positionOf(shown.id);
+      app.onChatListScroll(el);
+      render();
+      expect(el.positionOf(shown.id)).toBe(before);
+      expect(app.chatListEntries.length).toBeLessThanOrEqual(LIST_KEPT);
+      note();
+    };
+    for (let i = 0; i < 400 && !(el.scrollTop >= el.scrollHeight - el.clientHeight && app.chatListEntries.at(-1).id === all.at(-1)); i++) step(300);
+    expect(reached).toEqual(all);
+    expect(app.chatListSpacer).toBeGreaterThan(0);
+
+    for (let i = 0; i < 400 && el.scrollTop > 0; i++) step(-300);
+    expect(app.chatListSpacer).toBe(0);
+    expect(ids(app.chatListEntries)[0]).toBe(all[0]);
+  });
+
+  it('entries drawn again above, now higher than their spacer was, keep the view where it was', () => {
+    let tall = false;
+    const heightOf = (c) => (tall && c.id <= LIST_STEP ? 100 : 60);
+    const { app, render } = makeApp({ listEnv });
+    app.chats = many(300);
+    app.tab = 'active';
+    const el = listElement(app, heightOf);
+    while (app.chatListSpacer === 0) {
+      el.scrollBy(300);
       app.onChatListScroll(el);
     }
-    expect(app.chatListEntries.map((c) => c.id)).toEqual(app.filteredChats.map((c) => c.id));
+    // The first chats got longer previews meanwhile: 40 px more each.
+    tall = true;
+    while (el.scrollTop - app.chatListSpacer > el.clientHeight) el.scrollBy(-300);
+    const first = app.chatListEntries[0];
+    const fromFirst = el.positionOf(first.id) - el.scrollTop;
+    app.onChatListScroll(el);
+    render();
+    expect(app.chatListSpacer).toBe(0);
+    expect(el.positionOf(first.id) - el.scrollTop).toBe(fromFirst);
   });
 
   it('a new search or another tab starts from the first page again; a reload keeps how far it was drawn', () => {
-    const { app } = makeApp();
+    const { app } = makeApp({ listEnv });
     app.chats = [...many(100), ...many(100, 'pending_operator').map((c) => ({ ...c, id: c.id + 1000 }))];
     app.tab = 'active';
     const el = listElement(app);
     el.scrollTop = el.scrollHeight - el.clientHeight;
     app.onChatListScroll(el);
-    expect(app.chatListEntries).toHaveLength(2 * LIST_PAGE);
+    expect(app.chatListEntries).toHaveLength(LIST_PAGE + LIST_STEP);
     app.chats = [...app.chats];
-    expect(app.chatListEntries).toHaveLength(2 * LIST_PAGE);
+    expect(app.chatListEntries).toHaveLength(LIST_PAGE + LIST_STEP);
     app.search = 'guest';
     expect(app.chatListEntries).toHaveLength(LIST_PAGE);
     app.search = '';
     app.tab = 'pending';
     expect(app.chatListEntries.map((c) => c.id)).toEqual(app.filteredChats.slice(0, LIST_PAGE).map((c) => c.id));
     expect(listKey('pending', undefined)).toBe('pending\n');
+  });
+
+  it('a list that shrank below the drawn part draws its top again, no more than was drawn', () => {
+    const { app, render } = makeApp({ listEnv });
+    app.chats = many(300);
+    app.tab = 'active';
+    const el = listElement(app);
+    while (app.chatListSpacer === 0) {
+      el.scrollBy(300);
+      app.onChatListScroll(el);
+    }
+    app.chats = app.chats.slice(0, 10);
+    expect(ids(app.chatListEntries)).toEqual(ids(app.chats));
+    expect(app.chatListSpacer).toBe(0);
+    // Emptied and filled again: the first page only, from the top (the page follows every
+    // change of the drawn entries, once they are drawn).
+    app.chats = [];
+    el.scrollTop = 0; // the page keeps the scroll position inside what is left
+    app.followChatList(el);
+    render();
+    app.chats = many(300);
+    app.followChatList(el);
+    render();
+    expect(ids(app.chatListEntries)).toEqual(ids(app.chats.slice(0, LIST_PAGE)));
   });
 
   it.each([
