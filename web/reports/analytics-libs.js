@@ -5,6 +5,11 @@
 // area fill), makes both libraries page-wide objects (window.Chart, window.L), which the
 // drawing checks for, and switches off the map library's default marker images, since
 // the visitor map draws circle markers only and must never ask for an image.
+//
+// The map library is taken from its module build, and only the parts the visitor map
+// calls are published (a map, a tile layer, circle markers and their class); the bundler
+// then leaves out what nothing reaches. Its package's main file is a script that keeps
+// the whole library whatever is used.
 
 import {
   ArcElement,
@@ -22,8 +27,12 @@ import {
   PointElement,
   Tooltip,
 } from 'chart.js';
-import * as Leaflet from 'leaflet';
+import { CircleMarker, Icon, circleMarker, map, tileLayer } from 'leaflet/dist/leaflet-src.esm.js';
 import 'leaflet/dist/leaflet.css';
+
+// What the visitor map uses of the map library (reports/analytics.js), and the default
+// marker icon, whose images are switched off below.
+const Leaflet = Object.freeze({ CircleMarker, Icon, circleMarker, map, tileLayer });
 
 export function installAnalyticsLibraries(win = globalThis) {
   Chart.register(

@@ -894,8 +894,10 @@ describe('libraries', () => {
     }
     expect(win.Chart.registry.getPlugin('legend')).toBeTruthy();
     expect(win.Chart.registry.getPlugin('filler')).toBeTruthy();
-    expect(typeof win.L.map).toBe('function');
-    expect(typeof win.L.circleMarker).toBe('function');
+    // Everything the visitor map calls of the map library.
+    for (const name of ['map', 'tileLayer', 'circleMarker', 'CircleMarker']) {
+      expect(typeof win.L[name], name).toBe('function');
+    }
     const options = new win.L.Icon.Default().options;
     expect(options.iconUrl).toBe('');
     expect(options.shadowUrl).toBe('');
