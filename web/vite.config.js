@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { htmlMinify } from './build/html-minify.js';
 import { htmlPartials } from './build/html-partials.js';
-import { leafletImages } from './build/leaflet-images.js';
+import { leafletStylesheet } from './build/leaflet-css.js';
 import { robotoSubset } from './build/roboto-subset.js';
 
 const webRoot = path.dirname(fileURLToPath(import.meta.url));
@@ -46,7 +46,7 @@ export default defineConfig({
     robotoSubset({ cssFile: path.join(webRoot, 'styles', 'app.css'), sourceDir: robotoSourceDir, outDir: robotoOutDir }),
     htmlPartials(webRoot),
     htmlMinify(),
-    leafletImages(),
+    leafletStylesheet(),
   ],
   server: {
     port: 1420,
