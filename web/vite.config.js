@@ -70,12 +70,12 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
     // Terser packs the chunks about 10 KB (brotli) tighter than the default minifier; the
-    // build takes some seconds longer. No comments are kept (none were before either). A
-    // second pass finds what the first one's changes opened up; the work-around for a
-    // scoping fault of an old browser engine (safari10) is off, since the pages only ever
-    // run in today's web view and Chromium.
+    // build takes some seconds longer. No comments are kept (none were before either).
+    // Three compress passes find what each pass's changes opened up (about 1 KB); the
+    // work-around for a scoping fault of an old browser engine (safari10) is off, since the
+    // pages only ever run in today's web view and Chromium.
     minify: 'terser',
-    terserOptions: { safari10: false, compress: { passes: 2 }, format: { comments: false } },
+    terserOptions: { safari10: false, compress: { passes: 3 }, format: { comments: false } },
     rollupOptions: {
       input: {
         index: path.join(webRoot, 'index.html'),
