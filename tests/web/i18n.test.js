@@ -120,21 +120,6 @@ describe('t: fallback chain', () => {
     expect(t('a.text')).toBe('Text');
   });
 
-  it('reads a file with its keys under their groups as the flat one, by fetch and by the preload', async () => {
-    const grouped = {
-      '/lang/en.json': { status: 200, body: '{"nav":{"chats":"Chats","__proto__":"p"},"lone":"L","a.b":"flat"}' },
-      '/lang/de.json': { status: 200, body: '{"nav":{"chats":"Chats (de)"}}' },
-    };
-    install(makeHost(grouped));
-    localStorage.setItem('nm_lang', 'de');
-    const i18n = loadModule();
-    i18n.preload();
-    expect(t('nav.chats')).toBe('Chats (de)');
-    await i18n.init('en');
-    expect([t('nav.chats'), t('nav.__proto__'), t('lone'), t('a.b'), t('nav')]).toEqual(['Chats', 'p', 'L', 'flat', 'nav']);
-    expect(Object.getPrototypeOf({})).toBe(Object.prototype);
-  });
-
   it('does not answer from inherited object properties', () => {
     install(makeHost());
     loadModule().syncInit('en', {});

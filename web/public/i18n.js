@@ -60,36 +60,13 @@
     return true;
   }
 
-  function isObject(value) {
-    return !!value && typeof value === 'object' && !Array.isArray(value);
-  }
-
-  // The build writes a language file with its keys under their groups
-  // ({"auth": {"email": "Email"}}); the source files are flat
-  // ({"auth.email": "Email"}). Both read as the flat table.
-  function flatTable(table) {
-    var flat = {};
-    for (var name in table) {
-      if (!hasOwn(table, name)) continue;
-      var value = table[name];
-      if (!isObject(value)) {
-        flat[name] = value;
-        continue;
-      }
-      for (var key in value) {
-        if (hasOwn(value, key)) flat[name + '.' + key] = value[key];
-      }
-    }
-    return flat;
-  }
-
   // A language file must be one JSON object; anything else counts as missing.
   function parseTable(text) {
     var table = JSON.parse(text);
-    if (!isObject(table)) {
+    if (!table || typeof table !== 'object' || Array.isArray(table)) {
       throw new Error('language file is not a JSON object');
     }
-    return flatTable(table);
+    return table;
   }
 
   function setDocumentLang(code) {
