@@ -7,12 +7,9 @@
 //
 //   i18n.js         through the script minifier, as a classic script (nothing at its
 //                   top level is renamed or dropped): comments and white space go;
-//   lang/*.json     without indentation, each key under its group ({"auth": {"email":
-//                   "Email"}} for "auth.email", which i18n.js reads as the flat key), in
-//                   the same order, and without the texts that are the same as the
-//                   English ones: i18n.js answers a key a language lacks from English,
-//                   which it always loads beside any other language. A file that is not
-//                   one JSON object of texts stops the build.
+//   lang/*.json     the same keys and texts in the same order, one key per line, without
+//                   indentation; a file that is not one JSON object of texts stops the
+//                   build.
 //
 // Everything else (the icons) is written byte for byte. The dev server serves the folder
 // as it stands.
@@ -44,28 +41,13 @@ function parseLanguageFile(text, name) {
 }
 
 /**
- * A language file's text as the build writes it: grouped, without indentation, and, when
- * the English file's text is given (for any other language), without the entries whose
- * text is the English one.
+ * A language file's text as the build writes it: the same flat keys in the same order,
+ * one key per line, without the indentation and the space after each colon.
  */
-export function compactLanguageFile(text, { name = 'a language file', english = null } = {}) {
+export function compactLanguageFile(text, { name = 'a language file' } = {}) {
   const table = parseLanguageFile(text, name);
-  const fallback = english === null ? {} : parseLanguageFile(english, 'the English file');
-  const grouped = {};
-  for (const [key, value] of Object.entries(table)) {
-    if (Object.hasOwn(fallback, key) && fallback[key] === value) continue;
-    const dot = key.indexOf('.');
-    if (dot <= 0) {
-      if (Object.hasOwn(grouped, key)) throw new Error(`${name}: "${key}" is also a group`);
-      grouped[key] = value;
-      continue;
-    }
-    const group = key.slice(0, dot);
-    if (!Object.hasOwn(grouped, group)) grouped[group] = {};
-    if (typeof grouped[group] !== 'object') throw new Error(`${name}: "${group}" is a text and a group`);
-    grouped[group][key.slice(dot + 1)] = value;
-  }
-  return JSON.stringify(grouped);
+  const lines = Object.entries(table).map(([key, value]) => `${JSON.stringify(key)}:${JSON.stringify(value)}`);
+  return lines.length === 0 ? '{}' : `{\n${lines.join(',\n')}\n}\n`;
 }
 
 /** The translation module's text, minified as a classic script. */
@@ -84,18 +66,13 @@ export async function minifyClassicScript(text, name = 'a script') {
   }
 }
 
-const ENGLISH_FILE = 'lang/en.json';
-
 /**
  * What the build writes for the public file `rel` of the folder `dir`: its bytes, or the
  * minified text of i18n.js and of a language file.
  */
 export async function builtPublicFile(dir, rel) {
   const bytes = fs.readFileSync(path.join(dir, rel));
-  if (/^lang\/[^/]+\.json$/.test(rel)) {
-    const english = rel === ENGLISH_FILE ? null : fs.readFileSync(path.join(dir, ENGLISH_FILE), 'utf8');
-    return Buffer.from(compactLanguageFile(bytes.toString('utf8'), { name: rel, english }));
-  }
+  if (/^lang\/[^/]+\.json$/.test(rel)) return Buffer.from(compactLanguageFile(bytes.toString('utf8'), { name: rel }));
   if (rel === 'i18n.js') return Buffer.from(await minifyClassicScript(bytes.toString('utf8'), rel));
   return bytes;
 }

@@ -64,7 +64,8 @@ describe('minifyHtml', () => {
       return out;
     };
     expect(shape(small)).toEqual(shape(page));
-  });
+    // Two parses of the whole page: seconds on a loaded machine.
+  }, 60_000);
 });
 
 describe('minifyPage', () => {

@@ -1,8 +1,8 @@
 // @vitest-environment node
 //
 // The public files as the build writes them: the icons byte for byte, i18n.js minified,
-// the language files grouped, without indentation and without the texts English already
-// gives; and the translation module, built, reads those files as the flat source files.
+// the language files without indentation; and the translation module, built, reads those
+// files as the source files.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -43,29 +43,26 @@ function pageWith(script, files, stored) {
 }
 
 describe('language files as the build writes them', () => {
-  const english = JSON.stringify({ 'a.one': 'One', 'a.two': 'Two', 'b.three': 'Three {n}' }, null, 2);
-
   it.each([
-    ['English: every text, under its group', english, null, { a: { one: 'One', two: 'Two' }, b: { three: 'Three {n}' } }],
-    [
-      'another language: only the texts that differ from English',
-      JSON.stringify({ 'a.one': 'Eins', 'a.two': 'Two', 'b.three': 'Drei {n}' }, null, 2),
-      english,
-      { a: { one: 'Eins' }, b: { three: 'Drei {n}' } },
-    ],
-    ['a key without a group stays as it is', '{"lone": "x", "a.b.c": "y"}', null, { lone: 'x', a: { 'b.c': 'y' } }],
-  ])('%s', (_name, text, en, expected) => {
-    const out = compactLanguageFile(text, { english: en });
-    expect(out).not.toMatch(/\n/);
-    expect(JSON.parse(out)).toEqual(expected);
+    ['flat keys, in order, one per line', { 'b.two': 'Two {n}', 'a.one': 'Eins', 'a.b.c': 'x' }],
+    ['texts with quotes, line breaks and emoji', { 'a.q': 'Say "hi"\nthen go 👋', 'a.back': 'C:\\x' }],
+  ])('%s', (_name, table) => {
+    const out = compactLanguageFile(JSON.stringify(table, null, 2));
+    expect(JSON.parse(out)).toEqual(table);
+    expect(Object.keys(JSON.parse(out))).toEqual(Object.keys(table));
+    const lines = out.trim().split('\n');
+    expect(lines).toHaveLength(Object.keys(table).length + 2);
+    expect(lines.slice(1, -1).every((line) => /^"[^"]+":"/.test(line))).toBe(true);
+  });
+
+  it('writes an empty file as an empty object', () => {
+    expect(JSON.parse(compactLanguageFile('{}'))).toEqual({});
   });
 
   it.each([
     ['not JSON', '{"a.b": '],
     ['a list', '["a"]'],
     ['a text that is not a text', '{"a.b": 5}'],
-    ['a key that is also a group', '{"a": "x", "a.b": "y"}'],
-    ['a group that is also a key', '{"a.b": "y", "a": "x"}'],
   ])('stops on a file that is %s, naming it', (_name, text) => {
     expect(() => compactLanguageFile(text, { name: 'lang/xx.json' })).toThrow(/lang\/xx\.json/);
   });
