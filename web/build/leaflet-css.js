@@ -3,8 +3,8 @@
 //
 // leaflet.css names three PNG files: the layer switcher's button (two sizes) and the
 // default marker, which the library only looks up to guess its image folder. The visitor
-// map has no layer switcher and draws circle markers only, with the default marker's
-// images switched off (reports/analytics-libs.js), so the pictures would be shipped and
+// map has no layer switcher and draws circle markers only; image markers are not even in
+// the bundled library (reports/analytics-libs.js), so the pictures would be shipped and
 // never shown. Their declarations are dropped before the stylesheet is bundled.
 //
 // The map (reports/analytics.js) is a map with a tile layer, the zoom and attribution

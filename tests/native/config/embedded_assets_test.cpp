@@ -169,11 +169,11 @@ TEST(EmbeddedTable, HasTheMainPage) {
 // What the program carries of its front end: the brotli streams of the asset table, fonts
 // included. The build-time Roboto subset (the seven languages' characters, weights 400 to
 // 700, no hinting), the minified page markup with its inline scripts and styles, terser,
-// the split chunks, the map library from its module build and its stylesheet without
-// pictures or the rules of parts the map never makes, the small range calendar of our own,
-// the minified translation module and the grouped language files without the texts English
-// gives brought it to about 289,900 bytes. A change that grows it past the bound has to say
-// why (and move the bound).
+// the split chunks, the map library put together from only the source modules the visitor
+// map uses and its stylesheet without pictures or the rules of parts the map never makes,
+// the small range calendar of our own, the minified translation module and the minified
+// language files brought it to about 282,500 bytes. A change that grows it past the bound
+// has to say why (and move the bound).
 TEST(EmbeddedTable, StoredSizeStaysWithinItsBound) {
   constexpr std::size_t kStoredBytesBound = 290499;
   const auto table = nemla::embedded_asset_table();
