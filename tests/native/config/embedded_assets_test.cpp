@@ -172,7 +172,7 @@ TEST(EmbeddedTable, HasTheMainPage) {
 // the split chunks, the map library put together from only the source modules the visitor
 // map uses and its stylesheet without pictures or the rules of parts the map never makes,
 // the small range calendar of our own, the minified translation module and the minified
-// language files brought it to about 282,500 bytes. A change that grows it past the bound
+// language files brought it to about 283,000 bytes. A change that grows it past the bound
 // has to say why (and move the bound).
 TEST(EmbeddedTable, StoredSizeStaysWithinItsBound) {
   constexpr std::size_t kStoredBytesBound = 290499;
