@@ -3,7 +3,8 @@
 //
 //   index.html          main window page; its module entry is main.js
 //   notification.html   pop-up page; self-contained (inline script and style only)
-//   public/             copied as is: i18n.js, lang/*.json, assets/icons/*
+//   public/             written by build/public-files.js: i18n.js and lang/*.json minified,
+//                       assets/icons/* as they are
 //
 // The platform's page-API modules (platform/page-api, imported as "@platform/<name>.js")
 // are loaded with import() when first needed; each one is kept in a chunk of its own.
@@ -13,7 +14,8 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { htmlMinify } from './build/html-minify.js';
 import { htmlPartials } from './build/html-partials.js';
-import { leafletImages } from './build/leaflet-images.js';
+import { leafletStylesheet } from './build/leaflet-css.js';
+import { publicFiles } from './build/public-files.js';
 import { robotoSubset } from './build/roboto-subset.js';
 
 const webRoot = path.dirname(fileURLToPath(import.meta.url));
@@ -46,7 +48,8 @@ export default defineConfig({
     robotoSubset({ cssFile: path.join(webRoot, 'styles', 'app.css'), sourceDir: robotoSourceDir, outDir: robotoOutDir }),
     htmlPartials(webRoot),
     htmlMinify(),
-    leafletImages(),
+    leafletStylesheet(),
+    publicFiles(path.join(webRoot, 'public')),
   ],
   server: {
     port: 1420,
@@ -57,6 +60,8 @@ export default defineConfig({
     // NEMLA_WEB_OUT lets parallel work build elsewhere; the default is what gets embedded.
     outDir: process.env.NEMLA_WEB_OUT ? path.resolve(process.env.NEMLA_WEB_OUT) : path.join(webRoot, 'dist'),
     emptyOutDir: true,
+    // The public files are written by the publicFiles plugin.
+    copyPublicDir: false,
     assetsDir: 'assets',
     sourcemap: false,
     // Fonts and images stay files: nothing becomes a data: address.
@@ -66,8 +71,11 @@ export default defineConfig({
     reportCompressedSize: false,
     // Terser packs the chunks about 10 KB (brotli) tighter than the default minifier; the
     // build takes some seconds longer. No comments are kept (none were before either).
+    // Three compress passes find what each pass's changes opened up (about 1 KB); the
+    // work-around for a scoping fault of an old browser engine (safari10) is off, since the
+    // pages only ever run in today's web view and Chromium.
     minify: 'terser',
-    terserOptions: { format: { comments: false } },
+    terserOptions: { safari10: false, compress: { passes: 3 }, format: { comments: false } },
     rollupOptions: {
       input: {
         index: path.join(webRoot, 'index.html'),

@@ -7,13 +7,15 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DIST, launchBrowser, useServiceStack } from './harness.js';
+import { ROOT, launchBrowser, useServiceStack } from './harness.js';
 import { CATALOGUE_KEYS } from '../web/lang-catalogue.js';
 
 const DEMO = 'demo@nemla.local';
 const PASSWORD = 'demo-password-1';
 const LANGS = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
-const lang = (code) => JSON.parse(readFileSync(join(DIST, 'lang', `${code}.json`), 'utf8'));
+// The texts as written (the build ships the language files grouped and without the texts
+// English gives; the page reads them as these).
+const lang = (code) => JSON.parse(readFileSync(join(ROOT, 'web', 'public', 'lang', `${code}.json`), 'utf8'));
 const EN = lang('en');
 const KEYS = [...new Set([...Object.keys(EN), ...CATALOGUE_KEYS])];
 

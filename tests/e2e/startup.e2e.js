@@ -5,9 +5,11 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { DIST, launchBrowser, newPage, startStatic } from './harness.js';
+import { ROOT, launchBrowser, newPage, startStatic } from './harness.js';
 
-const lang = (code) => JSON.parse(readFileSync(join(DIST, 'lang', `${code}.json`), 'utf8'));
+// The texts as written (the build ships the language files grouped and without the texts
+// English gives; the page reads them as these).
+const lang = (code) => JSON.parse(readFileSync(join(ROOT, 'web', 'public', 'lang', `${code}.json`), 'utf8'));
 const LOOPBACK = /^(https?|wss?):\/\/(127\.\d+\.\d+\.\d+|localhost|\[::1\])(:\d+)?\//;
 
 let web;

@@ -1,8 +1,9 @@
 // @vitest-environment node
 //
 // The production build (same config as `npm run build:web`, written to temporary folders):
-// the two pages, the public files copied as they are, one lazily loaded chunk per page-API
-// module, nothing from remote hosts, no source maps, and the same bytes on every build.
+// the two pages, the public files (minified where they are text), one lazily loaded chunk
+// per page-API module, nothing from remote hosts, no source maps, and the same bytes on
+// every build.
 
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -10,6 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { builtPublicFile } from '../../web/build/public-files.js';
 
 const repoRoot = path.resolve(__dirname, '../..');
 const webRoot = path.join(repoRoot, 'web');
@@ -74,15 +76,20 @@ describe('web build', () => {
     expect(listFiles(dist)).toEqual(expect.arrayContaining(['index.html', 'notification.html']));
   });
 
-  it('copies the public files byte for byte (i18n.js and lang/*.json when present, icons)', () => {
+  it('writes every public file: the icons byte for byte, i18n.js and lang/*.json minified', async () => {
     const sources = listFiles(publicDir);
-    expect(sources).toEqual(expect.arrayContaining(['assets/icons/icon.png', 'assets/icons/settings.svg']));
-    if (fs.existsSync(path.join(publicDir, 'i18n.js'))) expect(sources).toContain('i18n.js');
+    expect(sources).toEqual(expect.arrayContaining(['assets/icons/icon.png', 'assets/icons/settings.svg', 'i18n.js']));
     for (const rel of sources) {
-      expect(digest(path.join(dist, rel)), rel).toBe(digest(path.join(publicDir, rel)));
+      const minified = rel === 'i18n.js' || rel.startsWith('lang/');
+      const built = fs.readFileSync(path.join(dist, rel));
+      if (!minified) expect(digest(path.join(dist, rel)), rel).toBe(digest(path.join(publicDir, rel)));
+      else expect(built.length, rel).toBeLessThan(fs.statSync(path.join(publicDir, rel)).size);
+      // What the build's plugin makes of the file (its reading is tested with the plugin).
+      expect(built.equals(await builtPublicFile(publicDir, rel)), rel).toBe(true);
     }
     const langs = listFiles(dist).filter((f) => f.startsWith('lang/'));
     expect(langs).toEqual(sources.filter((f) => f.startsWith('lang/')));
+    expect(langs).toHaveLength(7);
   });
 
   it('loads the translation module as a classic script before the main module', () => {

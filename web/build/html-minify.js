@@ -1,12 +1,16 @@
 // Takes out of the built pages what the browser never uses: comments, the indentation
 // between tags and the line breaks between a tag's attributes.
 //
-// What it keeps is what the page means: attribute values (the templates' expressions) and
-// the contents of <script>, <style>, <pre> and <textarea> stay byte for byte; a run of white
-// space in the text becomes a single line break if it held one and a single space if not,
-// which draws the same in every white-space mode that collapses spaces (normal, nowrap,
-// pre-line). The pages keep no text in pre or pre-wrap blocks other than what x-text puts
-// there at run time.
+// What it keeps is what the page means: attribute values (the templates' expressions) stay
+// byte for byte; a run of white space in the text becomes a single line break if it held
+// one and a single space if not, which draws the same in every white-space mode that
+// collapses spaces (normal, nowrap, pre-line). The pages keep no text in pre or pre-wrap
+// blocks other than what x-text puts there at run time.
+//
+// The contents of <script>, <style>, <pre> and <textarea> are not markup: minifyHtml()
+// leaves them byte for byte. The build's plugin goes one step further for the pages' own
+// code: an inline script (one without src) goes through the script minifier and an inline
+// style through the style minifier, each a whole program or style sheet of its own.
 
 const VERBATIM = new Set(['script', 'style', 'pre', 'textarea']);
 
@@ -54,13 +58,16 @@ function tagEnd(html, start) {
   throw new Error(`html: the tag at offset ${start} is never closed`);
 }
 
-export function minifyHtml(html) {
-  let out = '';
+/**
+ * The page as pieces: {text} for markup and text (already short), and {name, tag, text} for
+ * the contents of a script, style, pre or textarea element (as they stand), in order.
+ */
+function* pieces(html) {
   let i = 0;
   while (i < html.length) {
     const lt = html.indexOf('<', i);
     const textEnd = lt === -1 ? html.length : lt;
-    out += html.slice(i, textEnd).replace(/\s+/g, shortSpace);
+    yield { text: html.slice(i, textEnd).replace(/\s+/g, shortSpace) };
     if (lt === -1) break;
 
     if (html.startsWith('<!--', lt)) {
@@ -71,23 +78,69 @@ export function minifyHtml(html) {
     }
     if (!/^<\/?[A-Za-z!]/.test(html.slice(lt, lt + 3))) {
       // A "<" that starts no tag is text.
-      out += '<';
+      yield { text: '<' };
       i = lt + 1;
       continue;
     }
     const end = tagEnd(html, lt);
     const tag = html.slice(lt, end);
-    out += tag.startsWith('<!') ? tag : shortTag(tag);
+    yield { text: tag.startsWith('<!') ? tag : shortTag(tag) };
     i = end;
 
     const name = /^<([A-Za-z][\w-]*)/.exec(tag)?.[1]?.toLowerCase();
     if (name && VERBATIM.has(name) && !tag.endsWith('/>')) {
       const closing = html.toLowerCase().indexOf(`</${name}`, i);
       if (closing === -1) throw new Error(`html: <${name}> at offset ${lt} is never closed`);
-      out += html.slice(i, closing);
+      yield { name, tag, text: html.slice(i, closing) };
       i = closing;
     }
   }
+}
+
+export function minifyHtml(html) {
+  let out = '';
+  for (const piece of pieces(html)) out += piece.text;
+  return out;
+}
+
+/** The value of an attribute of a start tag, or null when the tag has none. */
+function attribute(tag, name) {
+  const m = new RegExp(`\\s${name}(?:\\s*=\\s*("[^"]*"|'[^']*'|[^\\s>]+))?(?=[\\s/>])`, 'i').exec(tag);
+  if (!m) return null;
+  return (m[1] ?? '').replace(/^["']|["']$/g, '');
+}
+
+/**
+ * The contents of a script or style element, minified when they are the page's own code:
+ * a classic or module script without src, a style sheet. Anything else (pre, textarea, a
+ * script of another type) is returned as it stands.
+ */
+export async function minifyInlineCode({ name, tag, text }) {
+  if (text.trim() === '') return text;
+  if (name === 'script' && attribute(tag, 'src') === null) {
+    const type = (attribute(tag, 'type') ?? '').trim().toLowerCase();
+    if (type !== '' && type !== 'module' && type !== 'text/javascript') return text;
+    // A classic script keeps its top-level names: other scripts of the page may use them.
+    const { minify } = await import('terser');
+    const result = await minify(text, {
+      module: type === 'module',
+      compress: { passes: 2 },
+      format: { comments: false },
+    });
+    return result.code;
+  }
+  if (name === 'style') {
+    const { transformWithEsbuild } = await import('vite');
+    const result = await transformWithEsbuild(text, 'inline.css', { loader: 'css', minify: true });
+    return result.code.trimEnd();
+  }
+  return text;
+}
+
+/** The page minified: minifyHtml(), with the inline scripts and styles minified too. */
+export async function minifyPage(html) {
+  let out = '';
+  for (const piece of pieces(html)) out += piece.name ? await minifyInlineCode(piece) : piece.text;
   return out;
 }
 
@@ -98,7 +151,7 @@ export function htmlMinify() {
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
-      handler: (html) => minifyHtml(html),
+      handler: (html) => minifyPage(html),
     },
   };
 }

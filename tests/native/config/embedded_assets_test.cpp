@@ -166,14 +166,16 @@ TEST(EmbeddedTable, HasTheMainPage) {
   EXPECT_NE(platform::find_entry(table, "/index.html"), nullptr);
 }
 
-// What the program carries of its front end: the brotli streams of the asset table.
-// The bound is where the build-time Roboto subset (the seven languages' characters,
-// weights 400 to 700, no hinting), the minified page markup, terser, the split chunks,
-// the map stylesheet without pictures and the small range calendar of our own brought it
-// (299,244 bytes with the windowed chat pane and the event queue); a change that grows it
-// past the bound has to say why (and move the bound).
+// What the program carries of its front end: the brotli streams of the asset table, fonts
+// included. The build-time Roboto subset (the seven languages' characters, weights 400 to
+// 700, no hinting), the minified page markup with its inline scripts and styles, terser,
+// the split chunks, the map library put together from only the source modules the visitor
+// map uses and its stylesheet without pictures or the rules of parts the map never makes,
+// the small range calendar of our own, the minified translation module and the minified
+// language files brought it to about 283,000 bytes. A change that grows it past the bound
+// has to say why (and move the bound).
 TEST(EmbeddedTable, StoredSizeStaysWithinItsBound) {
-  constexpr std::size_t kStoredBytesBound = 300000;
+  constexpr std::size_t kStoredBytesBound = 290499;
   const auto table = nemla::embedded_asset_table();
   std::size_t stored = 0;
   for (std::size_t i = 0; i < table.count; ++i) stored += table.entries[i].size;

@@ -1,3 +1,5 @@
+// @vitest-environment node
+//
 // The built pages' minifier: what it takes out, and what it must leave byte for byte.
 
 import fs from 'node:fs';
@@ -5,7 +7,8 @@ import path from 'node:path';
 import { JSDOM } from 'jsdom';
 import { describe, expect, it } from 'vitest';
 import { expandPartials } from '../../../web/build/html-partials.js';
-import { minifyHtml } from '../../../web/build/html-minify.js';
+import vm from 'node:vm';
+import { minifyHtml, minifyPage } from '../../../web/build/html-minify.js';
 
 const webRoot = path.resolve(__dirname, '../../../web');
 
@@ -61,5 +64,65 @@ describe('minifyHtml', () => {
       return out;
     };
     expect(shape(small)).toEqual(shape(page));
+    // Two parses of the whole page: seconds on a loaded machine.
+  }, 60_000);
+});
+
+describe('minifyPage', () => {
+  const inner = (html, name) => new RegExp(`<${name}[^>]*>([\\s\\S]*?)</${name}>`).exec(html)[1];
+
+  it('minifies an inline classic script and keeps its top-level names for the other scripts', async () => {
+    const code = "\n  // Greets.\n  function greet(name) {\n    const text = 'hi ' + name;\n    return text;\n  }\n";
+    const out = await minifyPage(`<body><script>${code}</script></body>`);
+    const small = inner(out, 'script');
+    expect(small.length).toBeLessThan(code.length / 2);
+    expect(small).not.toContain('Greets');
+    const run = (src) => {
+      const context = vm.createContext({});
+      vm.runInContext(src, context);
+      return context.greet('Ann');
+    };
+    expect(run(small)).toBe(run(code));
+  });
+
+  it('minifies an inline module script and an inline style', async () => {
+    const out = await minifyPage(
+      '<head><style>\n  a > b  {\n    color: #ff0000;\n  }\n</style></head><script type="module">\n  const n = 1 + 2;\n  console.log(n);\n</script>',
+    );
+    expect(inner(out, 'style')).toBe('a>b{color:red}');
+    expect(inner(out, 'script')).toBe('console.log(3);');
+  });
+
+  it.each([
+    ['a script with src', '<script src="/i18n.js"></script>'],
+    ['a script of another type', '<script type="text/x-template">\n  <b>  a  </b>\n</script>'],
+    ['a pre block', '<pre>\n  keep   this\n</pre>'],
+    ['a textarea', '<textarea name="t">  typed\n  text</textarea>'],
+    ['an empty script', '<script> </script>'],
+  ])('leaves %s as it is', async (_name, html) => {
+    expect(await minifyPage(html)).toBe(html);
+  });
+
+  it('never writes a closing tag into a script where joined strings would make one', async () => {
+    const out = await minifyPage('<script>\n  var s = "<" + "/script>";\n</script>');
+    expect(out.match(/<\/script/gi)).toHaveLength(1);
+    const context = vm.createContext({});
+    vm.runInContext(inner(out, 'script'), context);
+    expect(context.s).toBe('</script>');
+  });
+
+  it('stops the build on an inline script that does not parse', async () => {
+    await expect(minifyPage('<script>let = ;</script>')).rejects.toThrow();
+  });
+
+  it('gives the pop-up page the same markup, with its script and style shorter and still valid', async () => {
+    const page = fs.readFileSync(path.join(webRoot, 'notification.html'), 'utf8');
+    const small = await minifyPage(page);
+    expect(minifyHtml(small.replace(inner(small, 'script'), '').replace(inner(small, 'style'), ''))).toBe(
+      minifyHtml(page.replace(inner(page, 'script'), '').replace(inner(page, 'style'), '')),
+    );
+    expect(inner(small, 'script').length).toBeLessThan(inner(page, 'script').length * 0.8);
+    expect(inner(small, 'style').length).toBeLessThan(inner(page, 'style').length * 0.8);
+    expect(() => new vm.Script(inner(small, 'script'))).not.toThrow();
   });
 });

@@ -885,20 +885,63 @@ describe('template', () => {
 });
 
 describe('libraries', () => {
-  it('registers every chart kind, publishes both libraries and switches off marker images', async () => {
+  const install = async () => {
     const { installAnalyticsLibraries } = await import('../../../web/reports/analytics-libs.js');
     const win = {};
     installAnalyticsLibraries(win);
+    return win;
+  };
+
+  it('registers every chart kind and publishes both libraries, the map one with no image markers', async () => {
+    const win = await install();
     for (const kind of ['line', 'bar', 'doughnut', 'pie']) {
       expect(win.Chart.registry.getController(kind), kind).toBeTruthy();
     }
     expect(win.Chart.registry.getPlugin('legend')).toBeTruthy();
     expect(win.Chart.registry.getPlugin('filler')).toBeTruthy();
-    expect(typeof win.L.map).toBe('function');
-    expect(typeof win.L.circleMarker).toBe('function');
-    const options = new win.L.Icon.Default().options;
-    expect(options.iconUrl).toBe('');
-    expect(options.shadowUrl).toBe('');
-    expect(options.iconRetinaUrl).toBe('');
+    // Everything the visitor map calls of the map library.
+    for (const name of ['map', 'tileLayer', 'circleMarker', 'CircleMarker']) {
+      expect(typeof win.L[name], name).toBe('function');
+    }
+    // Nothing that could look up a marker image.
+    expect(win.L.marker).toBeUndefined();
+    expect(win.L.Icon).toBeUndefined();
+  });
+
+  it('makes a working map: controls, handlers, tiles, SVG circles and their pop-ups', async () => {
+    const { L } = await install();
+    const container = document.createElement('div');
+    document.body.append(container);
+    const map = L.map(container, { center: [50, 10], zoom: 4 });
+    try {
+      for (const handler of ['dragging', 'scrollWheelZoom', 'doubleClickZoom', 'touchZoom', 'keyboard', 'boxZoom']) {
+        expect(map[handler]?.enabled(), handler).toBe(true);
+      }
+      expect(container.querySelector('.leaflet-control-zoom-in')).not.toBeNull();
+      expect(container.querySelector('.leaflet-control-zoom-out')).not.toBeNull();
+
+      L.tileLayer('http://tiles.test/{z}/{x}/{y}.png', { attribution: 'Tiles by test' }).addTo(map);
+      expect(container.querySelector('.leaflet-control-attribution').textContent).toContain('Tiles by test');
+
+      const content = document.createElement('div');
+      content.textContent = '9 visitors';
+      const circle = L.circleMarker([48.85, 2.35], { radius: 8 }).bindPopup(content).addTo(map);
+      expect(circle).toBeInstanceOf(L.CircleMarker);
+      const path = container.querySelector('svg path.leaflet-interactive');
+      expect(path).not.toBeNull();
+
+      path.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 5, clientY: 5 }));
+      expect(circle.isPopupOpen()).toBe(true);
+      expect(container.querySelector('.leaflet-popup-content').textContent).toBe('9 visitors');
+
+      const layers = [];
+      map.eachLayer((layer) => layers.push(layer));
+      map.removeLayer(circle);
+      expect(container.querySelector('.leaflet-popup-content')).toBeNull();
+      expect(layers).toContain(circle);
+    } finally {
+      map.remove();
+      container.remove();
+    }
   });
 });
