@@ -578,6 +578,9 @@ export function messagePanePart(overrides = {}) {
     _dropOlderEntries(el) {
       const range = rangeOf(this);
       if (moving || (range.to - range.from <= PANE_KEPT && range.top === range.from)) return;
+      // Only when the newest page fills the pane well: else it would be drawn above again.
+      const list = env.raw(entriesOf(this));
+      if (roomBetween(list, list.length - PANE_PAGE, list.length) < 2 * el.clientHeight) return;
       this._openPaneWindow();
       afterRender(this, () => {
         el.scrollTop = el.scrollHeight;

@@ -267,6 +267,31 @@ describe('a long history in the pane', () => {
     expect(el.scrollTop).toBe(el.scrollHeight);
   });
 
+  it('a tall pane that the newest page does not fill keeps the pages above it at the end', () => {
+    const { app, el, ids, frames } = setUp(400);
+    el.clientHeight = 1500;
+    app._openPaneWindow();
+    app.scrollToBottom(true);
+    for (let i = 0; i < 100 && frames.length; i++) frames.shift()();
+    expect(frames).toHaveLength(0);
+    const drawn = ids();
+    expect(drawn.length).toBeGreaterThan(PANE_PAGE);
+    // Scroll events follow each move of the view, as in the page.
+    const sizes = [];
+    for (let i = 0; i < 10; i++) {
+      el.scrollTop = el.scrollHeight - el.clientHeight;
+      app.onPaneScroll(el);
+      for (let k = 0; k < 100 && frames.length; k++) frames.shift()();
+      sizes.push(ids().length);
+    }
+    expect(new Set(sizes.slice(-3)).size).toBe(1);
+    // Not cut back to the newest page (which would draw the page above again, and so on).
+    const now = ids();
+    expect(now.length).toBeGreaterThanOrEqual(drawn.length);
+    expect(now.length).toBeLessThanOrEqual((4 * el.clientHeight) / ROW_PX);
+    expect(now).toEqual(history(400).slice(-now.length).map((m) => m.id));
+  });
+
   it('another chat opens on its own newest page', () => {
     const { app, el, ids } = setUp(300);
     app._openPaneWindow();
