@@ -169,15 +169,14 @@ describe('a long history in the pane', () => {
   });
 
   it('a pane much taller than its rows draws no page and takes it out by turns', () => {
-    const { app, el, ids, frames } = setUp(500);
+    const { app, el, ids, runFrames } = setUp(500);
     el.clientHeight = 4000;
     app._openPaneWindow();
     app.scrollToBottom(true);
-    for (let i = 0; i < 200 && frames.length; i++) frames.shift()();
+    runFrames();
     el.scrollTop = 2000;
     app.onPaneScroll(el);
-    for (let i = 0; i < 200 && frames.length; i++) frames.shift()();
-    expect(frames).toHaveLength(0);
+    runFrames();
     const drawn = ids();
     expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, i) => drawn[0] + i));
   });
@@ -268,12 +267,11 @@ describe('a long history in the pane', () => {
   });
 
   it('a tall pane that the newest page does not fill keeps the pages above it at the end', () => {
-    const { app, el, ids, frames } = setUp(400);
+    const { app, el, ids, runFrames } = setUp(400);
     el.clientHeight = 1500;
     app._openPaneWindow();
     app.scrollToBottom(true);
-    for (let i = 0; i < 100 && frames.length; i++) frames.shift()();
-    expect(frames).toHaveLength(0);
+    runFrames();
     const drawn = ids();
     expect(drawn.length).toBeGreaterThan(PANE_PAGE);
     // Scroll events follow each move of the view, as in the page.
@@ -281,7 +279,7 @@ describe('a long history in the pane', () => {
     for (let i = 0; i < 10; i++) {
       el.scrollTop = el.scrollHeight - el.clientHeight;
       app.onPaneScroll(el);
-      for (let k = 0; k < 100 && frames.length; k++) frames.shift()();
+      runFrames();
       sizes.push(ids().length);
     }
     expect(new Set(sizes.slice(-3)).size).toBe(1);
