@@ -24,7 +24,8 @@ const FIGURES = [
   { label: 'pane scroll: longest task', unit: 'ms', get: (r) => r.paneScroll.longestMs, goal: (g) => g.taskMs },
   { label: 'pane: rows drawn at open', unit: '', get: (r) => r.pane.rows },
   { label: 'pane: elements per row', unit: '', get: (r) => r.pane.nodesPerRow },
-  { label: 'pane: rows at the top / messages', unit: '', get: (r) => r.paneScroll.rowsAtTop, text: (r) => `${r.paneScroll.rowsAtTop}/${r.pane.messages}` },
+  { label: 'pane: rows drawn at the top', unit: '', get: (r) => r.paneScroll.rowsAtTop },
+  { label: 'pane: messages reached / messages', unit: '', get: (r) => r.paneScroll.reached, text: (r) => `${r.paneScroll.reached}/${r.pane.messages}` },
 ];
 
 const fmt = (v) => (Number.isInteger(v) ? String(v) : v.toFixed(1));

@@ -5,7 +5,8 @@
 //   list:   the chat list loaded again from empty until it is painted;
 //   list scroll: the list scrolled from top to bottom, a step each frame;
 //   pane:   the long chat opened until its newest message is painted at the bottom;
-//   pane scroll: the pane scrolled from the bottom to its first message, a step each frame.
+//   pane scroll: the pane scrolled from the bottom to its first message, a step each frame
+//                (the rows drawn at the top, and how many of the messages were drawn on the way).
 // For each: the time to paint, the longest main-thread task (the largest delay of a chain
 // of zero-delay timers, which every engine has; Chromium's long-task entries beside it),
 // and for the scrolls the frame intervals. Prints one line "NEMLA-BENCH {…}".
@@ -114,12 +115,13 @@
 
   // Scrolls `el` a step a frame towards `direction` (1: down, -1: up) until it is at that
   // end and `complete()` holds for 30 frames, or MAX_FRAMES have passed.
-  async function scrollThrough(el, direction, complete) {
+  async function scrollThrough(el, direction, complete, eachFrame = () => {}) {
     const monitor = taskMonitor();
     const times = [];
     let still = 0;
     for (let i = 0; i < MAX_FRAMES && still < 30; i++) {
       times.push(await frame());
+      eachFrame();
       const atEnd = direction > 0 ? atBottom(el) : el.scrollTop <= 0;
       still = atEnd && complete() ? still + 1 : 0;
       el.scrollTop += direction * STEP_PX;
@@ -170,9 +172,17 @@
       const listScroll = await scrollThrough(listEl(), 1, () => listItems() >= app.filteredChats.length);
       await settle();
       const pane = await measurePane(app);
-      const paneScroll = await scrollThrough(paneEl(), -1, () => paneRows() >= app.messages.length);
+      // The oldest entry drawn so far: every message was drawn on the way once it is the first.
+      let oldest = app.messages.length;
+      const note = () => {
+        const w = app._paneWindow;
+        if (w && Number.isInteger(w.from)) oldest = Math.min(oldest, w.from);
+      };
+      const paneScroll = await scrollThrough(paneEl(), -1, () => !app.paneHasOlder, note);
+      note();
       const drawn = paneRows();
-      report({ ok: true, list, listScroll, pane, paneScroll: { ...paneScroll, rowsAtTop: drawn }, userAgent: navigator.userAgent });
+      const reached = app.messages.length - oldest;
+      report({ ok: true, list, listScroll, pane, paneScroll: { ...paneScroll, rowsAtTop: drawn, reached }, userAgent: navigator.userAgent });
     } catch (err) {
       report({ ok: false, error: String((err && err.message) || err) });
     }

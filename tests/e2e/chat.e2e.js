@@ -309,13 +309,19 @@ describe('a long history', () => {
     expect(opened).toEqual(written.slice(-opened.length));
     expect(await pane.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(1);
 
-    // At the top, the page above joins and the message that was at the top stays in view.
-    for (let i = 0; i < 30 && (await paneTexts(page)).length < written.length; i++) {
+    // At the top, the page above joins and the message that was at the top stays in view;
+    // rows far below the view are taken out again, so what is drawn stays a few pages.
+    const drawnRun = (texts) => {
+      const at = written.indexOf(texts[0]);
+      expect(texts).toEqual(written.slice(at, at + texts.length));
+    };
+    const reached = new Set(opened);
+    for (let i = 0; i < 30 && !reached.has('m0'); i++) {
       const before = await paneTexts(page);
       await pane.evaluate((el) => {
         el.scrollTop = 0;
       });
-      await expect.poll(async () => (await paneTexts(page)).length).toBeGreaterThan(before.length);
+      await expect.poll(async () => (await paneTexts(page))[0]).not.toBe(before[0]);
       // The earlier first row is now below the rows drawn above it, where the view still shows it.
       const shown = await pane.evaluate((el, text) => {
         const row = [...el.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(text));
@@ -324,19 +330,37 @@ describe('a long history', () => {
         return Math.round(a.top - b.top);
       }, before[0]);
       expect(Math.abs(shown)).toBeLessThan(40);
+      const now = await paneTexts(page);
+      drawnRun(now);
+      expect(now.length).toBeLessThan(written.length);
+      now.forEach((text) => reached.add(text));
     }
-    expect(await paneTexts(page)).toEqual(written);
+    expect(written.filter((text) => !reached.has(text))).toEqual([]);
 
     // Reading up in the history, a pushed message joins at the end and the view stays.
     await pane.evaluate((el) => {
       el.scrollTop = 600;
     });
     await frames(page);
-    await stack.control('POST', `conversations/${id}/visitor-message`, { content: 'pushed while reading' });
-    await expect.poll(async () => (await paneTexts(page)).at(-1)).toBe('pushed while reading');
     await frames(page);
-    expect(await pane.evaluate((el) => el.scrollTop)).toBe(600);
-    expect(await paneTexts(page)).toEqual([...written, 'pushed while reading']);
+    const reading = await pane.evaluate((el) => el.scrollTop);
+    const drawn = await paneTexts(page);
+    await stack.control('POST', `conversations/${id}/visitor-message`, { content: 'pushed while reading' });
+    await expect.poll(() => page.evaluate(() => window.Alpine.$data(document.getElementById('app')).messages.length)).toBe(written.length + 1);
+    await frames(page);
+    expect(await pane.evaluate((el) => el.scrollTop)).toBe(reading);
+    expect(await paneTexts(page)).toEqual(drawn);
+    // Scrolled down to the end, it is there after the rest of the history.
+    const seenDown = new Set(drawn);
+    for (let i = 0; i < 40 && !seenDown.has('pushed while reading'); i++) {
+      await pane.evaluate((el) => {
+        el.scrollTop += el.clientHeight;
+      });
+      await frames(page);
+      (await paneTexts(page)).forEach((text) => seenDown.add(text));
+    }
+    await expect.poll(async () => (await paneTexts(page)).at(-1)).toBe('pushed while reading');
+    expect([...written, 'pushed while reading'].filter((text) => !seenDown.has(text) && written.indexOf(text) >= written.indexOf(drawn[0]))).toEqual([]);
 
     // Back at the end, the next one is followed.
     await pane.evaluate((el) => {

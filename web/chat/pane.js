@@ -8,10 +8,17 @@
 // Every other text of the pane (names, page titles, badges) is inserted as plain text.
 //
 // A long history is drawn newest first: the pane draws the newest PANE_PAGE entries of the
-// open chat and a page more each time the operator scrolls near its top, keeping what is in
-// view where it stands. Entries that arrive (pushed, sent, loaded) join the drawn part at the
-// end, so the cost of opening a chat or of a new message does not grow with the history.
-// The pane follows new entries while it is at its end; scrolled up, it stays where it is.
+// open chat and a page more each time the operator scrolls near the top of what is drawn,
+// keeping what is in view where it stands. At most PANE_DRAWN entries are drawn at once:
+// pages far from the view are taken out again and a spacer of the rows' measured heights
+// (an estimate for rows never drawn) stands in for them, so the scroll bar and the view do
+// not jump. Entries that arrive (pushed, sent, loaded) join the drawn part at the end, so the
+// cost of opening a chat or of a new message does not grow with the history. The pane
+// follows new entries while it is at its end; scrolled up, it stays where it is.
+//
+// A row is built by `_drawRow` from the entry's fields with the document's own calls (texts as
+// text, message texts as `formatMessage` markup), once when the row is drawn and again when
+// one of those fields changes: one reactive effect per row instead of one per part of it.
 //
 // Fields of other parts read here: `apiUrl` (core), `profileData` (session), `soundEnabled`
 // and `_saveSettings` (settings), `formatTime` (shell), `selectedId` (chat lists).
@@ -29,8 +36,12 @@ export const LINK_LABEL_KEEP = 57;
 export const DEFAULT_OPERATOR_LANGUAGE = 'ru';
 /** Entries the pane draws when a chat opens, and how many more each time it nears the top. */
 export const PANE_PAGE = 20;
+/** The most entries drawn at once while scrolling through a long history. */
+export const PANE_DRAWN = 3 * PANE_PAGE;
 /** Back at its end, a pane drawing more entries than this draws only the newest page again. */
-export const PANE_KEPT = 5 * PANE_PAGE;
+export const PANE_KEPT = 2 * PANE_PAGE;
+/** The height taken for a row that was never drawn (it is measured once drawn). */
+export const ROW_ESTIMATE_PX = 60;
 /** Within this distance of its end the pane counts as at its end and follows new entries. */
 export const PANE_END_PX = 48;
 
@@ -155,21 +166,37 @@ function sameId(a, b) {
 
 /**
  * Where the drawn part of a pane of `length` entries starts. `window` is what the pane
- * holds for the chat `chatId`: {chat, from}. Without one for this chat, the newest
+ * holds for the chat `chatId`: {chat, from, to, top}. Without one for this chat, the newest
  * PANE_PAGE entries are drawn; with one, the entries from `from` on, and never fewer than
  * the newest PANE_PAGE (after entries were taken out).
  */
 export function paneStart(length, window, chatId) {
-  const newest = Math.max(0, length - PANE_PAGE);
-  if (!isRecord(window) || !sameId(window.chat, chatId) || !Number.isInteger(window.from)) return newest;
-  return Math.max(0, Math.min(window.from, newest));
+  return paneRange(length, window, chatId).from;
 }
 
-/** The entries drawn: from `start` to the end, without the widget's signalling entries (and anything that is not an entry). */
-export function drawnEntries(list, start) {
+/**
+ * The drawn part of a pane of `length` entries: entries `from` to `to` (exclusive) are
+ * drawn, entries `top` to `from` stand as the top spacer (drawn before, taken out again),
+ * entries `to` to the end as the bottom spacer. `window.to` null (or past the end) keeps the
+ * drawn part at the end, where new entries join it. At least a page is drawn.
+ */
+export function paneRange(length, window, chatId) {
+  const newest = Math.max(0, length - PANE_PAGE);
+  if (!isRecord(window) || !sameId(window.chat, chatId) || !Number.isInteger(window.from)) {
+    return { from: newest, to: length, top: newest };
+  }
+  const to = Number.isInteger(window.to) && window.to < length ? Math.max(0, window.to) : length;
+  const from = Math.max(0, Math.min(window.from, to - PANE_PAGE, newest));
+  const top = Number.isInteger(window.top) ? Math.max(0, Math.min(window.top, from)) : from;
+  return { from, to: Math.max(to, Math.min(length, from + PANE_PAGE)), top };
+}
+
+/** The entries drawn: from `start` to `end` (the end of the list), without the widget's signalling entries (and anything that is not an entry). */
+export function drawnEntries(list, start, end = Infinity) {
   if (!Array.isArray(list)) return [];
   const out = [];
-  for (let i = Math.max(0, start); i < list.length; i++) {
+  const last = Math.min(list.length, end);
+  for (let i = Math.max(0, start); i < last; i++) {
     if (isRecord(list[i]) && !isHiddenMessage(list[i])) out.push(list[i]);
   }
   return out;
@@ -244,8 +271,26 @@ function defaultEnv() {
     // Runs `fn` after the next render, and at the next frame.
     afterRender: null,
     nextFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16)),
+    // The drawn rows of the pane, in order: their keys and where they stand in its content.
+    measure: measureRows,
     log: console,
   };
+}
+
+function measureRows(el) {
+  if (!el || typeof el.querySelectorAll !== 'function') return [];
+  const base = el.getBoundingClientRect().top - el.scrollTop;
+  return Array.from(el.querySelectorAll(':scope > .msg-row'), (row) => {
+    const box = row.getBoundingClientRect();
+    return { key: row.dataset.key, top: box.top - base, height: box.height };
+  });
+}
+
+function element(doc, tag, className, content) {
+  const node = doc.createElement(tag);
+  if (className) node.className = className;
+  if (content !== undefined) node.textContent = content;
+  return node;
 }
 
 export function messagePanePart(overrides = {}) {
@@ -256,10 +301,16 @@ export function messagePanePart(overrides = {}) {
   // not yet, so a row is neither drawn twice nor taken for another when entries move.
   const keys = new WeakMap();
   let lastKey = 0;
+  // The room each entry's row took when it was last drawn (its height and the gap after
+  // it), and the gap between rows; entries never drawn count as the mean of those measured.
+  const slots = new WeakMap();
+  let gap = 0;
+  let measuredRoom = 0;
+  let measuredRows = 0;
   // Whether the pane was at its end when it last scrolled: new entries are followed then.
   let following = true;
-  // A page of older entries is being drawn.
-  let growing = false;
+  // The drawn part is changing: no other change until it has been drawn.
+  let moving = false;
 
   function afterRender(app, fn) {
     if (typeof env.afterRender === 'function') return env.afterRender(fn);
@@ -276,24 +327,136 @@ export function messagePanePart(overrides = {}) {
     return el.scrollHeight - el.scrollTop - el.clientHeight <= PANE_END_PX;
   }
 
-  // Within one pane height of the top: time to draw older entries.
-  function nearTop(el) {
-    return el.clientHeight > 0 && el.scrollTop <= el.clientHeight;
-  }
-
   function entriesOf(app) {
     return Array.isArray(app.messages) ? app.messages : [];
   }
 
-  function startOf(app) {
-    return paneStart(entriesOf(app).length, app._paneWindow, app.selectedId);
+  function rangeOf(app) {
+    return paneRange(entriesOf(app).length, app._paneWindow, app.selectedId);
+  }
+
+  function keyOf(entry) {
+    const target = env.raw(entry);
+    if (!isRecord(target)) return `value:${String(target)}`;
+    let key = keys.get(target);
+    if (key === undefined) {
+      lastKey += 1;
+      key = lastKey;
+      keys.set(target, key);
+    }
+    return key;
+  }
+
+  function roomOf(entry) {
+    const room = isRecord(entry) ? slots.get(entry) : 0;
+    if (room !== undefined) return room;
+    if (isHiddenMessage(entry)) return 0;
+    return measuredRows > 0 ? measuredRoom / measuredRows : ROW_ESTIMATE_PX + gap;
+  }
+
+  // The room of entries `from` to `to` (exclusive) of the plain list; the last sums are kept
+  // until the list, the range or a measured room changes (a scroll reads them every time).
+  let measures = 0;
+  const sums = new Map();
+  function roomBetween(list, from, to) {
+    const key = `${from}:${to}:${list.length}:${measures}`;
+    const known = sums.get(key);
+    if (known !== undefined && known.list === list) return known.sum;
+    let sum = 0;
+    for (let i = Math.max(0, from); i < Math.min(list.length, to); i++) sum += roomOf(list[i]);
+    if (sums.size > 8) sums.clear();
+    sums.set(key, { list, sum });
+    return sum;
+  }
+
+  // Notes the room of every drawn row; returns the rows as measured.
+  function measure(app, el) {
+    const rows = env.measure(el) || [];
+    if (rows.length === 0) return rows;
+    const byKey = new Map();
+    for (const entry of drawnEntries(env.raw(entriesOf(app)), rangeOf(app).from, rangeOf(app).to)) {
+      byKey.set(String(keyOf(entry)), entry);
+    }
+    if (rows.length > 1) gap = Math.max(0, rows[1].top - rows[0].top - rows[0].height);
+    rows.forEach((row, i) => {
+      const entry = byKey.get(String(row.key));
+      if (!entry) return;
+      const room = i + 1 < rows.length ? rows[i + 1].top - row.top : row.height + gap;
+      const known = slots.get(entry);
+      if (known === room) return;
+      if (known === undefined) {
+        measuredRoom += room;
+        measuredRows += 1;
+      } else {
+        measuredRoom += room - known;
+      }
+      slots.set(entry, room);
+      measures += 1;
+    });
+    return rows;
+  }
+
+  // The list index of each drawn entry, by its row key.
+  function drawnIndexes(app) {
+    const list = env.raw(entriesOf(app));
+    const range = rangeOf(app);
+    const out = new Map();
+    for (let i = range.from; i < Math.min(range.to, list.length); i++) {
+      if (isRecord(list[i])) out.set(String(keyOf(list[i])), i);
+    }
+    return out;
+  }
+
+  // The first row in view: after the drawn part changed, the view is put back where it was.
+  function anchorIn(rows, el) {
+    const row = rows.find((r) => r.top + r.height > el.scrollTop);
+    return row ? { key: String(row.key), top: row.top } : null;
+  }
+
+  // The entry at `offset` pixels below the first entry of `from` (counting their rooms).
+  function entryAt(list, from, offset) {
+    let at = from;
+    let sum = 0;
+    while (at < list.length - 1 && sum + roomOf(list[at]) <= offset) {
+      sum += roomOf(list[at]);
+      at += 1;
+    }
+    return at;
+  }
+
+  /**
+   * Draws entries `from` to `to` (and keeps `top`). With `keep`, the row at the top of the
+   * view stays where it stands on the screen; without, the view stays at its scroll offset
+   * (the spacers stand for exactly the rows that leave). Another look follows at the next
+   * frame when the view did not move.
+   */
+  function moveTo(app, el, next, keep) {
+    const length = entriesOf(app).length;
+    const rows = measure(app, el);
+    const anchor = keep ? anchorIn(rows, el) : null;
+    moving = true;
+    app._paneWindow = {
+      chat: app.selectedId,
+      from: next.from,
+      to: next.to >= length ? null : next.to,
+      top: Math.min(next.top, next.from),
+    };
+    afterRender(app, () => {
+      moving = false;
+      const before = el.scrollTop;
+      const drawn = measure(app, el);
+      const again = anchor ? drawn.find((r) => String(r.key) === anchor.key) : null;
+      if (again && again.top !== anchor.top) el.scrollTop = before + again.top - anchor.top;
+      // A moved pane fires a scroll event of its own; one that did not move looks again.
+      if (el.scrollTop === before) env.nextFrame(() => app.onPaneScroll(el));
+    });
   }
 
   return {
     messages: [],
     _typingText: '',
     lightboxUrl: null,
-    // The drawn part of the open chat's entries: {chat, from}; see paneStart.
+    // The drawn part of the open chat's entries: {chat, from, to, top}; see paneRange.
     _paneWindow: null,
 
     _parseMessages(list) {
@@ -306,71 +469,121 @@ export function messagePanePart(overrides = {}) {
 
     // ---- the drawn part of a long history
 
-    /** The entries the pane draws, oldest first: the newest ones, and older pages as shown. */
+    /** The entries the pane draws, oldest first: the newest ones, or the pages around the view. */
     get paneEntries() {
-      return drawnEntries(entriesOf(this), startOf(this));
+      const range = rangeOf(this);
+      return drawnEntries(entriesOf(this), range.from, range.to);
     },
 
     /** Whether older entries than the drawn ones exist. */
     get paneHasOlder() {
-      return startOf(this) > 0;
+      return rangeOf(this).from > 0;
+    },
+
+    /** The room of the entries above the drawn ones that were drawn before (the top spacer). */
+    get paneSpaceTop() {
+      const range = rangeOf(this);
+      return roomBetween(env.raw(entriesOf(this)), range.top, range.from);
+    },
+
+    /** The room of the entries below the drawn ones (the bottom spacer), when scrolled back. */
+    get paneSpaceBottom() {
+      const list = entriesOf(this);
+      const range = rangeOf(this);
+      return range.to >= list.length ? 0 : roomBetween(env.raw(list), range.to, list.length);
+    },
+
+    /** A spacer's style: as high as the rows it stands for, gaps included; none without rows. */
+    paneSpacerStyle(room) {
+      return room > 0 ? `height: ${Math.max(0, Math.round(room - gap))}px` : 'display: none';
     },
 
     paneKey(entry) {
-      const target = env.raw(entry);
-      if (!isRecord(target)) return `value:${String(target)}`;
-      let key = keys.get(target);
-      if (key === undefined) {
-        lastKey += 1;
-        key = lastKey;
-        keys.set(target, key);
-      }
-      return key;
+      return keyOf(entry);
     },
 
     /** After a chat's entries have loaded: its newest page is drawn, and what arrives joins it. */
     _openPaneWindow() {
-      this._paneWindow = { chat: this.selectedId, from: Math.max(0, entriesOf(this).length - PANE_PAGE) };
+      const from = Math.max(0, entriesOf(this).length - PANE_PAGE);
+      this._paneWindow = { chat: this.selectedId, from, to: null, top: from };
     },
 
     /**
-     * The pane's scroll handler: notes whether it is at its end, draws older entries near the
-     * top, and back at the end draws only the newest entries again (so that what arrives
-     * next costs as little as in a short chat).
+     * The pane's scroll handler: notes whether it is at its end; near the top of the drawn
+     * rows it draws the page above, near their bottom (scrolled back) the page below, taking
+     * out pages beyond PANE_DRAWN on the other side; a view inside a spacer (the scroll bar
+     * dragged) draws the entries there; back at the end it draws only the newest entries
+     * again (so that what arrives next costs as little as in a short chat).
      */
     onPaneScroll(el) {
       if (!el || el.clientHeight === 0) return;
-      following = atEnd(el);
-      if (nearTop(el)) this._showOlderEntries(el);
-      else if (following) this._dropOlderEntries(el);
+      const list = entriesOf(this);
+      const range = rangeOf(this);
+      following = range.to >= list.length && atEnd(el);
+      if (moving) return;
+      const above = this.paneSpaceTop;
+      const below = this.paneSpaceBottom;
+      const view = el.clientHeight;
+      const viewTop = el.scrollTop;
+      const drawnBottom = el.scrollHeight - below;
+      const plain = env.raw(list);
+      if (viewTop + view <= above) {
+        const at = entryAt(plain, range.top, viewTop);
+        const from = Math.max(range.top, at - PANE_PAGE);
+        moveTo(this, el, { from, to: from + PANE_DRAWN, top: range.top }, false);
+      } else if (viewTop >= drawnBottom && range.to < list.length) {
+        const at = entryAt(plain, range.to, viewTop - drawnBottom);
+        const from = Math.max(range.from, at - PANE_PAGE);
+        moveTo(this, el, { from, to: from + PANE_DRAWN, top: range.top }, false);
+      } else if (range.from > 0 && viewTop - above <= view) {
+        const from = Math.max(0, range.from - PANE_PAGE);
+        const to = range.to - from <= PANE_DRAWN ? range.to : Math.max(from + PANE_DRAWN, this._paneKeptTo(el));
+        moveTo(this, el, { from, to: Math.min(range.to, to), top: range.top }, true);
+      } else if (range.to < list.length && drawnBottom - (viewTop + view) <= view) {
+        const to = Math.min(list.length, range.to + PANE_PAGE);
+        const from = to - range.from <= PANE_DRAWN ? range.from : Math.min(to - PANE_DRAWN, this._paneKeptFrom(el));
+        moveTo(this, el, { from: Math.max(range.from, from), to, top: range.top }, true);
+      } else if (following) {
+        this._dropOlderEntries(el);
+      }
+    },
+
+    // Rows are taken out only when they stand more than two pane heights from the view, so
+    // that what is left still reaches past the view by more than the distance at which the
+    // other side draws a page again (no page drawn and taken out by turns).
+    _paneKeptTo(el) {
+      const range = rangeOf(this);
+      const limit = el.scrollTop + 3 * el.clientHeight;
+      const indexes = drawnIndexes(this);
+      let to = range.from;
+      for (const row of env.measure(el) || []) {
+        const at = indexes.get(String(row.key));
+        if (at !== undefined && row.top < limit) to = Math.max(to, at + 1);
+      }
+      return to;
+    },
+
+    _paneKeptFrom(el) {
+      const range = rangeOf(this);
+      const limit = el.scrollTop - 2 * el.clientHeight;
+      const indexes = drawnIndexes(this);
+      let from = range.to;
+      for (const row of env.measure(el) || []) {
+        const at = indexes.get(String(row.key));
+        if (at !== undefined && row.top + row.height > limit) from = Math.min(from, at);
+      }
+      return from;
     },
 
     _dropOlderEntries(el) {
-      const length = entriesOf(this).length;
-      if (growing || length - startOf(this) <= PANE_KEPT) return;
+      const range = rangeOf(this);
+      if (moving || (range.to - range.from <= PANE_KEPT && range.top === range.from)) return;
+      // Only when the newest page fills the pane well: else it would be drawn above again.
+      const list = env.raw(entriesOf(this));
+      if (roomBetween(list, list.length - PANE_PAGE, list.length) < 2 * el.clientHeight) return;
       this._openPaneWindow();
       afterRender(this, () => {
         el.scrollTop = el.scrollHeight;
-      });
-    },
-
-    /**
-     * Draws a page of older entries above the drawn ones; what the operator sees stays where
-     * it is (the distance from the pane's end is kept).
-     */
-    _showOlderEntries(el) {
-      const start = startOf(this);
-      if (growing || start === 0) return;
-      growing = true;
-      const fromEnd = el.scrollHeight - el.scrollTop;
-      const before = el.scrollTop;
-      this._paneWindow = { chat: this.selectedId, from: Math.max(0, start - PANE_PAGE) };
-      afterRender(this, () => {
-        growing = false;
-        el.scrollTop = el.scrollHeight - fromEnd;
-        // A moved pane fires a scroll event of its own; one that did not move (the entries
-        // do not fill it yet) looks again at the next frame.
-        if (el.scrollTop === before) env.nextFrame(() => this.onPaneScroll(el));
       });
     },
 
@@ -381,10 +594,80 @@ export function messagePanePart(overrides = {}) {
     scrollToBottom(force = false) {
       const pane = paneElement();
       if (!pane || (force !== true && !following)) return;
-      pane.scrollTop = pane.scrollHeight;
       following = true;
+      if (rangeOf(this).to < entriesOf(this).length) {
+        // Scrolled back: the newest page is drawn again, then shown.
+        this._openPaneWindow();
+        afterRender(this, () => {
+          pane.scrollTop = pane.scrollHeight;
+        });
+        return;
+      }
+      pane.scrollTop = pane.scrollHeight;
       // Newest entries that do not fill the pane: older ones are drawn above them.
-      if (nearTop(pane)) env.nextFrame(() => this.onPaneScroll(pane));
+      if (pane.clientHeight > 0 && pane.scrollTop <= pane.clientHeight) env.nextFrame(() => this.onPaneScroll(pane));
+    },
+
+    /**
+     * Builds the row of `entry` into `row` (the row element of the pane's list): its kind as
+     * class and role, and the parts that kind has. Texts go in as text; the message texts as
+     * the markup of formatMessage. Run as the row's effect, so a changed field draws it again.
+     */
+    _drawRow(row, entry) {
+      const doc = row.ownerDocument;
+      const kind = messageKind(entry);
+      const m = isRecord(entry) ? entry : {};
+      row.className = `msg-row msg-row-${kind}`;
+      row.dataset.role = kind;
+      row.dataset.key = String(keyOf(entry));
+      const time = typeof this.formatTime === 'function' ? this.formatTime(m.created_at) : '';
+      const parts = [];
+      if (kind === 'page_view') {
+        const view = element(doc, 'div', 'msg-pageview');
+        const icon = element(doc, 'span', '', '📄');
+        icon.setAttribute('aria-hidden', 'true');
+        const title = element(doc, 'a', 'msg-pageview-title', text(m.content));
+        const href = this._pageViewHref(m);
+        if (href) title.setAttribute('href', href);
+        title.setAttribute('target', '_blank');
+        title.setAttribute('rel', 'noopener noreferrer');
+        view.append(icon, element(doc, 'span', '', t('chat.navigated_to')), title, element(doc, 'span', 'msg-time', time));
+        parts.push(view);
+      } else {
+        if (kind === 'operator') {
+          const side = element(doc, 'div', 'msg-operator-side');
+          const avatar = element(doc, 'div', 'msg-avatar');
+          const avatarUrl = text(m.operator_avatar_url);
+          if (avatarUrl) {
+            const img = element(doc, 'img');
+            img.setAttribute('src', avatarUrl);
+            img.setAttribute('alt', '');
+            avatar.append(img);
+          }
+          avatar.append(element(doc, 'span', '', avatarUrl ? '' : this._operatorInitial(m)));
+          side.append(element(doc, 'div', 'msg-operator-name', text(m.operator_name)), avatar);
+          parts.push(side);
+        }
+        const bubble = element(doc, 'div', `msg-bubble msg-bubble-${kind}`);
+        if (kind === 'note') bubble.append(element(doc, 'div', 'msg-note-label', `📝 ${t('chat.note_label')}`));
+        if (this._showsPicture(m)) {
+          const img = element(doc, 'img', 'msg-image');
+          img.setAttribute('src', m.image_url);
+          img.setAttribute('alt', '');
+          const url = m.image_url;
+          img.addEventListener('click', () => this.openLightbox(url));
+          bubble.append(img);
+        }
+        const main = element(doc, 'div', 'msg-text');
+        main.innerHTML = formatMessage(this._mainText(m));
+        const sub = element(doc, 'div', 'msg-translation');
+        sub.innerHTML = formatMessage(this._subText(m));
+        const failed = element(doc, 'div', 'msg-failed', this._failedMark(m));
+        failed.dataset.testid = 'msg-failed';
+        bubble.append(main, sub, element(doc, 'div', 'msg-time', time), failed);
+        parts.push(bubble);
+      }
+      row.replaceChildren(...parts);
     },
 
     flagUrl(code) {

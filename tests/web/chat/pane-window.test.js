@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
 import { mergeMessages, replaceContents } from '../../../web/realtime/merge.js';
 import {
-  PANE_KEPT,
+  PANE_DRAWN,
   PANE_PAGE,
   drawnEntries,
   messagePanePart,
@@ -19,24 +19,36 @@ const PANE_PX = 400;
 const entry = (i) => ({ id: i, role: i % 2 ? 'visitor' : 'operator', content: `message ${i}` });
 const history = (n) => Array.from({ length: n }, (_, i) => entry(i + 1));
 
-// The pane with its rows laid out ROW_PX high each: scrollHeight follows what the part draws.
+// The pane with its rows laid out ROW_PX high each (gaps included), the spacers above and
+// below them as high as the part asks: scrollHeight and the rows' places follow what it draws.
 function setUp(n, chatId = 7) {
   const frames = [];
   const el = { scrollTop: 0, clientHeight: PANE_PX };
   const doc = { querySelector: (sel) => (sel === '[data-pane="messages"]' ? el : null) };
-  const app = compose(
+  let app = null;
+  const spacer = (room) => {
+    const style = app.paneSpacerStyle(room);
+    return style === 'display: none' ? 0 : Number(/height: (\d+)px/.exec(style)[1]);
+  };
+  const measure = () =>
+    app.paneEntries.map((m, i) => ({ key: String(app.paneKey(m)), top: spacer(app.paneSpaceTop) + i * ROW_PX, height: ROW_PX }));
+  app = compose(
     { selectedId: chatId },
-    messagePanePart({ document: () => doc, afterRender: (fn) => fn(), nextFrame: (fn) => frames.push(fn) }),
+    messagePanePart({ document: () => doc, afterRender: (fn) => fn(), nextFrame: (fn) => frames.push(fn), measure }),
   );
   app.messages = history(n);
-  Object.defineProperty(el, 'scrollHeight', { get: () => Math.max(PANE_PX, app.paneEntries.length * ROW_PX) });
+  const tops = () => spacer(app.paneSpaceTop);
+  Object.defineProperty(el, 'scrollHeight', {
+    get: () => Math.max(PANE_PX, tops() + app.paneEntries.length * ROW_PX + spacer(app.paneSpaceBottom)),
+  });
   const runFrames = () => {
-    while (frames.length) frames.shift()();
+    for (let i = 0; i < 1000 && frames.length; i++) frames.shift()();
+    expect(frames).toHaveLength(0);
   };
   const ids = () => app.paneEntries.map((m) => m.id);
-  // The entry at the top of the view.
-  const topId = () => ids()[Math.floor(el.scrollTop / ROW_PX)];
-  return { app, el, frames, runFrames, ids, topId };
+  // The entry at the top of the view: drawn there, or (inside a spacer) none.
+  const topId = () => ids()[Math.floor((el.scrollTop - tops()) / ROW_PX)];
+  return { app, el, frames, runFrames, ids, topId, tops };
 }
 
 describe('paneStart', () => {
@@ -73,26 +85,100 @@ describe('a long history in the pane', () => {
     expect(el.scrollTop).toBe(el.scrollHeight);
   });
 
-  it('scrolled to the top again and again: every entry once, in order, the view staying put', () => {
+  it('scrolled to the top again and again: every entry once, in order, the view staying put, the rows bounded', () => {
     const { app, el, ids, topId, runFrames } = setUp(230);
     app._openPaneWindow();
     app.scrollToBottom(true);
     runFrames();
     const seen = [];
+    const reached = new Set();
     for (let step = 0; step < 50 && app.paneHasOlder; step++) {
-      el.scrollTop = 0;
+      el.scrollTop = Math.max(0, el.scrollTop - PANE_PX);
       const before = topId();
       seen.push(before);
       app.onPaneScroll(el);
       runFrames();
       // The entry that was at the top of the view is still there after the page above came.
       expect(topId()).toBe(before);
+      // What is drawn is one run of entries without gaps, and at most a few pages.
+      const drawn = ids();
+      expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, i) => drawn[0] + i));
+      expect(drawn.length).toBeLessThanOrEqual(PANE_DRAWN);
+      drawn.forEach((id) => reached.add(id));
     }
     expect(app.paneHasOlder).toBe(false);
-    expect(ids()).toEqual(history(230).map((m) => m.id));
-    expect(new Set(ids()).size).toBe(230);
-    // Each step drew the page just above the one before, oldest last.
+    expect([...reached].sort((a, b) => a - b)).toEqual(history(230).map((m) => m.id));
+    // Each step was further up than the one before.
     expect(seen).toEqual([...seen].sort((a, b) => b - a));
+  });
+
+  it('back and forth through the history: the spacers stand for exactly the rows taken out', () => {
+    const { app, el, ids, topId, tops, runFrames } = setUp(300);
+    app._openPaneWindow();
+    app.scrollToBottom(true);
+    runFrames();
+    const check = () => {
+      const drawn = ids();
+      expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, i) => drawn[0] + i));
+      expect(new Set(drawn).size).toBe(drawn.length);
+      expect(drawn.length).toBeLessThanOrEqual(PANE_DRAWN);
+      // Above the drawn rows: the rows drawn before and taken out; below: all newer ones.
+      const window = app._paneWindow;
+      expect(tops()).toBe((drawn[0] - 1 - window.top) * ROW_PX);
+      expect(el.scrollHeight).toBe((300 - window.top) * ROW_PX);
+    };
+    const scrollBy = (px) => {
+      el.scrollTop = Math.min(Math.max(0, el.scrollTop + px), el.scrollHeight - el.clientHeight);
+      const before = topId();
+      app.onPaneScroll(el);
+      runFrames();
+      if (before !== undefined) expect(topId()).toBe(before);
+      check();
+    };
+    for (let i = 0; i < 25; i++) scrollBy(-PANE_PX);
+    const far = ids()[0];
+    for (let i = 0; i < 12; i++) scrollBy(PANE_PX);
+    for (let i = 0; i < 12; i++) scrollBy(-PANE_PX);
+    expect(ids()[0]).toBeLessThanOrEqual(far + PANE_PAGE);
+    // Down to the end again: the newest page, at the end.
+    for (let i = 0; i < 60 && app._paneWindow.to !== null; i++) scrollBy(PANE_PX);
+    expect(ids().at(-1)).toBe(300);
+  });
+
+  it('a view dragged into a spacer draws the entries that stand there', () => {
+    const { app, el, ids, topId, runFrames } = setUp(400);
+    app._openPaneWindow();
+    app.scrollToBottom(true);
+    for (let i = 0; i < 40 && app.paneHasOlder; i++) {
+      el.scrollTop = 0;
+      app.onPaneScroll(el);
+      runFrames();
+    }
+    expect(app.paneHasOlder).toBe(false);
+    // The scroll bar dragged to the middle: entry 200 stands there, below the drawn rows.
+    el.scrollTop = 199 * ROW_PX;
+    app.onPaneScroll(el);
+    runFrames();
+    expect(topId()).toBe(200);
+    expect(ids().length).toBeLessThanOrEqual(PANE_DRAWN + PANE_PAGE);
+    // And back up, into the top spacer.
+    el.scrollTop = 49 * ROW_PX;
+    app.onPaneScroll(el);
+    runFrames();
+    expect(topId()).toBe(50);
+  });
+
+  it('a pane much taller than its rows draws no page and takes it out by turns', () => {
+    const { app, el, ids, runFrames } = setUp(500);
+    el.clientHeight = 4000;
+    app._openPaneWindow();
+    app.scrollToBottom(true);
+    runFrames();
+    el.scrollTop = 2000;
+    app.onPaneScroll(el);
+    runFrames();
+    const drawn = ids();
+    expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, i) => drawn[0] + i));
   });
 
   it('a pushed entry while scrolled up: drawn at the end, nothing drawn is lost, the view stays', () => {
@@ -111,6 +197,31 @@ describe('a long history in the pane', () => {
     expect(app.paneEntries.at(-1).content).toBe('new while reading');
     // The operator's own send brings the end into view.
     app.scrollToBottom(true);
+    expect(el.scrollTop).toBe(el.scrollHeight);
+  });
+
+  it('a pushed entry while scrolled far back: the bottom spacer grows, the view stays; a send returns to the end', () => {
+    const { app, el, ids, topId, runFrames } = setUp(300);
+    app._openPaneWindow();
+    app.scrollToBottom(true);
+    for (let i = 0; i < 8; i++) {
+      el.scrollTop = Math.max(0, el.scrollTop - PANE_PX);
+      app.onPaneScroll(el);
+      runFrames();
+    }
+    expect(app._paneWindow.to).not.toBeNull();
+    const drawn = ids();
+    const below = app.paneSpaceBottom;
+    const before = topId();
+    const scrollTop = el.scrollTop;
+    app.messages.push({ id: 301, role: 'visitor', content: 'new while reading' });
+    app.scrollToBottom();
+    expect(ids()).toEqual(drawn);
+    expect(app.paneSpaceBottom).toBe(below + ROW_PX);
+    expect(el.scrollTop).toBe(scrollTop);
+    expect(topId()).toBe(before);
+    app.scrollToBottom(true);
+    expect(ids()).toEqual(history(301).slice(-PANE_PAGE).map((m) => m.id));
     expect(el.scrollTop).toBe(el.scrollHeight);
   });
 
@@ -136,18 +247,47 @@ describe('a long history in the pane', () => {
   });
 
   it('back at the end after reading far up, only the newest page is drawn again', () => {
-    const { app, el, runFrames, ids } = setUp(400);
+    const { app, el, runFrames, ids, tops } = setUp(400);
     app._openPaneWindow();
     for (let i = 0; i < 10; i++) {
       el.scrollTop = 0;
       app.onPaneScroll(el);
       runFrames();
     }
-    expect(ids().length).toBeGreaterThan(PANE_KEPT);
-    el.scrollTop = el.scrollHeight - el.clientHeight;
-    app.onPaneScroll(el);
+    // Far up: the newest rows were taken out below the view.
+    expect(app.paneSpaceBottom).toBeGreaterThan(0);
+    for (let i = 0; i < 40 && !(app._paneWindow.to === null && ids().length === PANE_PAGE); i++) {
+      el.scrollTop = el.scrollHeight - el.clientHeight;
+      app.onPaneScroll(el);
+      runFrames();
+    }
     expect(ids()).toEqual(history(400).slice(-PANE_PAGE).map((m) => m.id));
+    expect(tops()).toBe(0);
     expect(el.scrollTop).toBe(el.scrollHeight);
+  });
+
+  it('a tall pane that the newest page does not fill keeps the pages above it at the end', () => {
+    const { app, el, ids, runFrames } = setUp(400);
+    el.clientHeight = 1500;
+    app._openPaneWindow();
+    app.scrollToBottom(true);
+    runFrames();
+    const drawn = ids();
+    expect(drawn.length).toBeGreaterThan(PANE_PAGE);
+    // Scroll events follow each move of the view, as in the page.
+    const sizes = [];
+    for (let i = 0; i < 10; i++) {
+      el.scrollTop = el.scrollHeight - el.clientHeight;
+      app.onPaneScroll(el);
+      runFrames();
+      sizes.push(ids().length);
+    }
+    expect(new Set(sizes.slice(-3)).size).toBe(1);
+    // Not cut back to the newest page (which would draw the page above again, and so on).
+    const now = ids();
+    expect(now.length).toBeGreaterThanOrEqual(drawn.length);
+    expect(now.length).toBeLessThanOrEqual((4 * el.clientHeight) / ROW_PX);
+    expect(now).toEqual(history(400).slice(-now.length).map((m) => m.id));
   });
 
   it('another chat opens on its own newest page', () => {

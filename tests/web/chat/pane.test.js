@@ -1,5 +1,6 @@
-// The message pane: message text to safe markup, the normalised message list, the header's
-// detail badges and translation indicator, the image viewer, and the chat screen's template.
+// The message pane: message text to safe markup, the normalised message list, the rows drawn
+// for each kind of entry, the header's detail badges and translation indicator, the image
+// viewer, and the chat screen's template.
 
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -389,6 +390,94 @@ describe('the pane part', () => {
   });
 });
 
+describe('the rows of the pane', () => {
+  const PICTURE = 'data:image/png;base64,iVBORw0KGgo=';
+  const hostile = '<img src=x onerror=alert(1)> & see https://evil.example/?a=1&b=2';
+
+  function draw(entry, extra = {}) {
+    const app = compose(
+      { formatTime: (v) => (v ? `at ${v}` : ''), ...extra },
+      messagePanePart({ t, raw: (v) => v }),
+    );
+    const row = document.createElement('div');
+    app._drawRow(row, entry);
+    return { app, row };
+  }
+
+  const texts = (row, sel) => [...row.querySelectorAll(sel)].map((n) => n.textContent);
+
+  it.each([
+    ['visitor', { role: 'visitor', content: 'Hi', created_at: 't1' }, ['.msg-bubble.msg-bubble-visitor', '.msg-text', '.msg-time']],
+    ['visitor', { role: 'user', content: 'Hi' }, ['.msg-bubble-visitor']],
+    ['assistant', { role: 'bot', content: 'Hello' }, ['.msg-bubble-assistant']],
+    ['operator', { role: 'operator', content: 'Yes', operator_name: 'Dana' }, ['.msg-operator-side .msg-operator-name', '.msg-avatar span', '.msg-bubble-operator']],
+    ['note', { role: 'note', content: 'Check' }, ['.msg-note-label', '.msg-bubble-note']],
+    ['system', { role: 'system', content: 'Chat accepted' }, ['.msg-bubble-system']],
+    ['page_view', { role: 'page_view', content: 'Prices', url: 'https://shop.example/p' }, ['.msg-pageview a.msg-pageview-title']],
+    ['other', { role: 'robot', content: '?' }, ['.msg-bubble-other']],
+  ])('%s: its class, role and parts', (kind, entry, parts) => {
+    const { row } = draw(entry);
+    expect(row.className).toBe(`msg-row msg-row-${kind}`);
+    expect(row.dataset.role).toBe(kind);
+    for (const sel of parts) expect(row.querySelector(sel), sel).not.toBeNull();
+    if (kind === 'page_view') expect(row.querySelector('.msg-bubble')).toBeNull();
+    if (kind !== 'operator') expect(row.querySelector('.msg-operator-side')).toBeNull();
+    if (kind !== 'note') expect(row.querySelector('.msg-note-label')).toBeNull();
+  });
+
+  it('puts texts in as text and message texts only as the markup of formatMessage', () => {
+    const { row } = draw({ role: 'visitor', content: hostile, content_translated: hostile, created_at: 'x' });
+    const expected = document.createElement('div');
+    expected.innerHTML = formatMessage(hostile);
+    expect(row.querySelector('.msg-text').innerHTML).toBe(expected.innerHTML);
+    expect(row.querySelector('.msg-translation').innerHTML).toBe(expected.innerHTML);
+    expect(row.querySelector('.msg-text a').getAttribute('href')).toBe('https://evil.example/?a=1&b=2');
+    expect(row.querySelectorAll('img')).toHaveLength(0);
+    const op = draw({ role: 'operator', content: 'x', operator_name: hostile, operator_avatar_url: '" onerror="alert(1)' }).row;
+    expect(op.querySelector('.msg-operator-name').textContent).toBe(hostile);
+    expect(op.querySelector('.msg-avatar img').getAttribute('src')).toBe('" onerror="alert(1)');
+    expect(op.querySelector('.msg-avatar img').getAttribute('onerror')).toBeNull();
+    const view = draw({ role: 'page_view', content: hostile, url: 'javascript:alert(1)' }).row;
+    const link = view.querySelector('a.msg-pageview-title');
+    expect(link.textContent).toBe(hostile);
+    expect(link.hasAttribute('href')).toBe(false);
+    expect([link.getAttribute('target'), link.getAttribute('rel')]).toEqual(['_blank', 'noopener noreferrer']);
+    expect(draw({ role: 'page_view', content: 'P', url: 'https://a.example/x' }).row.querySelector('a').getAttribute('href')).toBe('https://a.example/x');
+  });
+
+  it('translations: a visitor\'s translated text first and their own words below; an operator\'s the other way', () => {
+    const visitor = draw({ role: 'visitor', content: 'Wo ist es?', content_translated: 'Where is it?' }).row;
+    expect([texts(visitor, '.msg-text'), texts(visitor, '.msg-translation')]).toEqual([['Where is it?'], ['Wo ist es?']]);
+    const operator = draw({ role: 'operator', content: 'Morgen.', content_translated: '[de] Morgen.' }).row;
+    expect([texts(operator, '.msg-text'), texts(operator, '.msg-translation')]).toEqual([['Morgen.'], ['[de] Morgen.']]);
+  });
+
+  it('a picture: shown without text, opened in the viewer on a click; one of a forbidden kind is not shown', () => {
+    const { app, row } = draw({ role: 'visitor', msg_type: 'image', image_url: PICTURE, content: 'photo' });
+    const img = row.querySelector('img.msg-image');
+    expect(img.getAttribute('src')).toBe(PICTURE);
+    expect(row.querySelector('.msg-text').textContent).toBe('');
+    img.click();
+    expect(app.lightboxUrl).toBe(PICTURE);
+    const svg = draw({ role: 'visitor', msg_type: 'image', image_url: 'data:image/svg+xml;base64,PHN2Zz4=' }).row;
+    expect(svg.querySelector('img')).toBeNull();
+  });
+
+  it('an avatar picture or the initial; the "Not sent" mark; drawn again, the row holds only the new parts', () => {
+    const entry = { role: 'operator', content: 'Hi', operator_name: 'pat' };
+    const { app, row } = draw(entry);
+    expect(row.querySelector('.msg-avatar').textContent).toBe('P');
+    expect(row.querySelector('[data-testid="msg-failed"]').textContent).toBe('');
+    entry._failed = true;
+    entry.operator_avatar_url = 'https://cdn.example/a.png';
+    app._drawRow(row, entry);
+    expect(row.querySelectorAll('.msg-bubble')).toHaveLength(1);
+    expect(row.querySelector('.msg-avatar img').getAttribute('src')).toBe('https://cdn.example/a.png');
+    expect(row.querySelector('[data-testid="msg-failed"]').textContent).toBe(`⚠ ${t('chat.not_sent')}`);
+    expect(row.dataset.key).toBe(String(app.paneKey(entry)));
+  });
+});
+
 describe('chat screen template', () => {
   const source = readFileSync(path.join(WEB_DIR, 'chat', 'templates', 'chat.html'), 'utf8');
   // Template elements keep their content out of the document; as plain elements it can be queried.
@@ -401,12 +490,11 @@ describe('chat screen template', () => {
     expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
   });
 
-  it('inserts markup only from formatMessage', () => {
-    const bindings = [...source.matchAll(/x-html="([^"]*)"/g)].map((m) => m[1]);
-    expect(bindings.length).toBeGreaterThan(0);
-    // formatMessage of a field, or of one of the part's pickers of an entry's text.
-    expect(bindings.filter((b) => !/^formatMessage\((?:[\w.]+|_\w+\(m\))\)$/.test(b))).toEqual([]);
-    expect(source).not.toMatch(/innerHTML|v-html|\$el\.outerHTML/);
+  it('inserts no markup of its own: the rows are built by the part', () => {
+    expect(source).not.toMatch(/x-html|innerHTML|v-html|\$el\.outerHTML/);
+    const row = doc.querySelector('.chat-pane [data-template][x-for] .msg-row');
+    expect(row.getAttribute('x-effect')).toBe('_drawRow($el, m)');
+    expect(doc.querySelector('.chat-pane [data-template][x-for]').getAttribute('x-for')).toBe('m in paneEntries');
   });
 
   it('includes the partials of the visitors, the chat actions, the composer and the visitor panel', () => {
@@ -434,9 +522,9 @@ describe('chat screen template', () => {
     expect(doc.querySelector('[data-template][x-for]').getAttribute('x-for')).toBe('chat in chatListEntries');
   });
 
-  it('links of page views and of the image viewer open outside the page', () => {
+  it('the link of the image viewer opens outside the page', () => {
     const links = [...doc.querySelectorAll('a')];
-    expect(links.length).toBe(2);
+    expect(links.length).toBe(1);
     for (const a of links) {
       expect(a.getAttribute('target')).toBe('_blank');
       expect(a.getAttribute('rel')).toBe('noopener noreferrer');
