@@ -169,7 +169,12 @@
       await settle();
 
       const list = await measureList(app);
-      const listScroll = await scrollThrough(listEl(), 1, () => listItems() >= app.filteredChats.length);
+      // The list keeps a bounded number of rows drawn: its end is reached when its last chat is.
+      const lastChatDrawn = () => {
+        const last = app.filteredChats[app.filteredChats.length - 1];
+        return !!last && !!listEl().querySelector(`.chat-item[data-chat-id="${last.id}"]`);
+      };
+      const listScroll = await scrollThrough(listEl(), 1, lastChatDrawn);
       await settle();
       const pane = await measurePane(app);
       // The oldest entry drawn so far: every message was drawn on the way once it is the first.
