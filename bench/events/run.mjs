@@ -1,39 +1,103 @@
-#!/usr/bin/env node
-// Burst of pushed events at the console: the built pages in headless Chromium against the
-// stand-in service, over its real socket. For each number of chats and each burst size it
-// pushes that many events (visitor messages across the chats, chat requests, typing) in one
-// go and prints:
-//   - main-thread long tasks (count, total and longest, ms),
-//   - the share of animation frames longer than 50 ms while the burst is handled,
-//   - the time until the chat list and the open pane settle (from the first event, and
-//     after the last one arrived) and that time per event,
-//   - the share of events handled within one 16 ms frame of leaving the service,
-// each next to its goal; then the cost per event with the most chats against the fewest.
-// It prints figures; nothing here is a test.
+// Burst of pushed events at the console, in the console itself (its pages built into the
+// executable, the walk given through its test-script hook) and in Chromium in app mode on
+// the same built pages, both under the same X display, against the stand-in service in
+// test mode over its real socket. Both run the same page script (burst.js): it signs in,
+// opens the chat screen with one chat open, installs its counters and says it is ready;
+// the benchmark then pushes the burst (visitor messages across the chats, chat requests,
+// typing) through the stand-in's control interface, and the page reports once the lists
+// and the pane have settled. For each side, number of chats, signals setting and burst
+// size it prints the longest main-thread task, the share of frames over 50 ms, the settle
+// time after the last event and the cost per event, next to the goals and as
+// console/Chromium ratios; then, per side, the cost per event with the most chats against
+// the fewest. It prints figures; nothing here is a test.
 //
+// Usage (under a display and a session bus; run.sh provides both):
 //   node bench/events/run.mjs [--sizes 250,500,1000] [--chats 50,200] [--signals both|on|off]
-//
-// "signals": the operator's sound and pop-up switches. Each pushed visitor message asks for a
-// sound and a pop-up; in a headless browser without an audio device or notification host
-// those requests cost more than the rest of the handling, so the burst is measured with the
-// switches on (as a new operator has them) and off (the event path alone).
-import { launchBrowser, newPage, startService, startStatic } from '../../tests/e2e/servers.js';
+//        [--sides console,chromium] [--timeout 300]
+//        [--exe build/src/nemla-operator] [--dist web/dist] [--chromium /usr/bin/chromium]
+// "signals": the operator's sound and pop-up switches. Each pushed visitor message asks for
+// a sound and a pop-up; the burst is measured with them on (as a new operator has them)
+// and off (the event path alone).
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at === -1 ? fallback : args[at + 1];
-};
-const SIZES = option('sizes', '250,500,1000').split(',').map(Number);
-const SIGNALS = { both: [true, false], on: [true], off: [false] }[option('signals', 'both')] ?? [true, false];
-const CHAT_COUNTS = option('chats', '50,200').split(',').map(Number);
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { startService } from '../../tests/e2e/servers.js';
+import { launch, sleep, stopAll } from '../startup/launch.mjs';
+import { chromiumSpec, consoleSpec } from '../startup/sides.mjs';
+import { startStatic } from '../startup/static.mjs';
+import { printReport } from './report.mjs';
+
+const HERE = fileURLToPath(new URL('.', import.meta.url));
+const ROOT = resolve(HERE, '../..');
+const WALK = readFileSync(join(HERE, 'burst.js'), 'utf8');
 const EMAIL = 'demo@nemla.local';
-const PASSWORD = 'bench-password-1';
-const FRAME_MS = 16;
-// The goals of a burst of 1,000 events across 200 chats.
-const GOALS = { longestTaskMs: 50, slowFrameMs: 50, slowFrameShare: 0.05, settleAfterLastMs: 1000 };
-
+const PASSWORD = 'bench-events-password-1';
+// Nothing the console might ask for outside the walk leaves the machine: its release
+// manifest address points at a closed loopback port.
+const NO_UPDATES = 'http://127.0.0.1:9/latest.json';
 const quiet = { log() {}, warn() {}, error() {} };
+
+function options() {
+  const { values } = parseArgs({
+    options: {
+      sizes: { type: 'string', default: '250,500,1000' },
+      chats: { type: 'string', default: '50,200' },
+      signals: { type: 'string', default: 'both' },
+      sides: { type: 'string', default: 'console,chromium' },
+      timeout: { type: 'string', default: '300' },
+      exe: { type: 'string', default: join(ROOT, 'build/src/nemla-operator') },
+      dist: { type: 'string', default: process.env.NEMLA_WEB_OUT || join(ROOT, 'web/dist') },
+      chromium: { type: 'string', default: '/usr/bin/chromium' },
+      help: { type: 'boolean', default: false },
+    },
+  });
+  const wholes = (name, min) => {
+    const list = values[name].split(',').map(Number);
+    if (!list.length || !list.every((n) => Number.isInteger(n) && n >= min)) {
+      throw new Error(`--${name} must be whole numbers of at least ${min}, separated by commas`);
+    }
+    return [...new Set(list)].sort((a, b) => a - b);
+  };
+  const signals = { both: [true, false], on: [true], off: [false] }[values.signals];
+  if (!signals) throw new Error('--signals takes both, on or off');
+  const sides = values.sides.split(',').filter(Boolean);
+  if (!sides.length || !sides.every((s) => s === 'console' || s === 'chromium')) throw new Error('--sides takes console and/or chromium');
+  const timeout = Number(values.timeout);
+  if (!Number.isInteger(timeout) || timeout < 10) throw new Error('--timeout must be a whole number of seconds, at least 10');
+  return {
+    help: values.help,
+    sizes: wholes('sizes', 1),
+    chats: wholes('chats', 1),
+    signals,
+    sides: [...new Set(sides)],
+    timeoutMs: timeout * 1000,
+    exe: resolve(values.exe),
+    dist: resolve(values.dist),
+    chromium: values.chromium,
+  };
+}
+
+function checkSetup(opts) {
+  if (!process.env.DISPLAY) throw new Error('no DISPLAY: run bench/events/run.sh, which starts a virtual one');
+  if (opts.sides.includes('console') && !existsSync(opts.exe)) throw new Error(`no executable at ${opts.exe}: build it with scripts/build.sh`);
+  if (opts.sides.includes('chromium')) {
+    if (!existsSync(join(opts.dist, 'index.html'))) throw new Error(`no built pages in ${opts.dist}: build them first`);
+    if (!existsSync(opts.chromium)) throw new Error(`no Chromium at ${opts.chromium}`);
+  }
+}
+
+// Built asset names carry a content hash: the console must hold the pages Chromium gets.
+function warnIfPagesDiffer(opts) {
+  if (!opts.sides.includes('console') || !opts.sides.includes('chromium')) return;
+  const exe = readFileSync(opts.exe);
+  const missing = readdirSync(join(opts.dist, 'assets')).filter((n) => /\.(js|css)$/.test(n) && exe.indexOf(n) < 0);
+  if (missing.length === 0) return;
+  console.log(`warning: ${opts.dist} differs from the pages built into the executable (${missing.join(', ')});`);
+  console.log('         rebuild with scripts/build.sh so both sides load the same pages.');
+}
 
 async function call(base, method, path, body, token) {
   const res = await fetch(`${base}${path}`, {
@@ -55,211 +119,139 @@ function burst(size, chatIds, openId) {
   });
 }
 
-// Installed in the page before the burst: long tasks, per-event handling, list loads in flight.
-function instrument() {
-  const app = window.Alpine.$data(document.getElementById('app'));
-  const bench = {
-    longTasks: [], latencies: [], handled: 0, lastHandledAt: 0, loadsInFlight: 0, loads: 0, lastLoadAt: 0,
-    lastArrivedAt: 0, frames: [], framing: true,
-  };
-  window.__bench = bench;
-  // Frame lengths until the burst has settled.
-  let lastFrame = performance.now();
-  const frame = (at) => {
-    if (!bench.framing) return;
-    if (bench.handled > 0) bench.frames.push(at - lastFrame);
-    lastFrame = at;
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  // When each event reached the page (before it waits for its frame).
-  const socket = app._ws;
-  const received = socket.onEventCb;
-  socket.onEventCb = (payload) => {
-    bench.lastArrivedAt = performance.now();
-    return received(payload);
-  };
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) bench.longTasks.push(entry.duration);
-  }).observe({ type: 'longtask', buffered: false });
-  const handle = app._handleEvent;
-  app._handleEvent = function timed(payload) {
-    const result = handle.call(this, payload);
-    if (payload && typeof payload.sent_at === 'number') bench.latencies.push(Date.now() - payload.sent_at);
-    bench.handled += 1;
-    bench.lastHandledAt = performance.now();
-    return result;
-  };
-  const api = app._api;
-  const getActiveChats = api.getActiveChats.bind(api);
-  api.getActiveChats = (...a) => {
-    bench.loadsInFlight += 1;
-    bench.loads += 1;
-    return getActiveChats(...a).finally(() => {
-      bench.loadsInFlight -= 1;
-      bench.lastLoadAt = performance.now();
-    });
-  };
-}
-
-// Resolves in the page once `size` events were handled and no list load has been in flight
-// for two frames; returns the settle time from the first handled event.
-function settle(size) {
-  const bench = window.__bench;
-  return new Promise((resolve) => {
-    let quietFrames = 0;
-    let startedAt = null;
-    const tick = () => {
-      if (startedAt === null && bench.handled > 0) startedAt = performance.now();
-      const done = bench.handled >= size && bench.loadsInFlight === 0;
-      quietFrames = done ? quietFrames + 1 : 0;
-      if (quietFrames >= 2) {
-        const settledAt = Math.max(bench.lastHandledAt, bench.lastLoadAt);
-        bench.framing = false;
-        resolve({ settleMs: settledAt - (startedAt ?? 0), afterLastMs: settledAt - bench.lastArrivedAt });
-        return;
-      }
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
-}
-
-const pct = (share) => `${(share * 100).toFixed(1)}%`;
-const verdict = (ok) => (ok ? 'met' : 'NOT met');
-
-// One burst of `size` events at a fresh page with `chatIds` listed; returns its figures.
-async function measure({ browser, server, service, control, login, chatIds, size, signals }) {
-  const openId = chatIds[0];
-  const credentials = { apiUrl: service.url, token: login.token, apiKey: login.token, siteId: 1, userEmail: EMAIL, siteName: 'Demo Shop' };
-  const { context, page } = await newPage(browser, { storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
-  try {
-    await page.goto(`${server.url}/`);
-    await page.waitForFunction(() => {
-      const app = window.Alpine && window.Alpine.$data(document.getElementById('app'));
-      return app && app.connected === true && app.chats.length > 0;
-    }, null, { timeout: 60000 });
-    await page.evaluate(async ({ id, on }) => {
-      const app = window.Alpine.$data(document.getElementById('app'));
-      app.soundEnabled = on;
-      app.popupEnabled = on;
-      await app._saveSettings();
-      app.page = 'chat';
-      app.tab = 'active';
-      await app.loadChats();
-      await app.selectChat(id);
-    }, { id: openId, on: signals });
-    await page.evaluate(instrument);
-    const settled = page.evaluate(settle, size);
-    await control('POST', 'events', { events: burst(size, chatIds, openId), email: EMAIL, stamp: true });
-    const { settleMs, afterLastMs } = await settled;
-    const b = await page.evaluate(() => {
-      const { longTasks, latencies, loads, frames } = window.__bench;
-      return { longTasks, latencies, loads, frames };
-    });
-    return {
-      size,
-      chats: chatIds.length,
-      settleMs,
-      afterLastMs,
-      perEventMs: settleMs / size,
-      longCount: b.longTasks.length,
-      longTotal: b.longTasks.reduce((a, x) => a + x, 0),
-      longest: b.longTasks.reduce((a, x) => Math.max(a, x), 0),
-      frames: b.frames.length,
-      slowFrames: b.frames.filter((ms) => ms > GOALS.slowFrameMs).length,
-      within: b.latencies.filter((ms) => ms <= FRAME_MS).length / Math.max(1, b.latencies.length),
-      loads: b.loads,
-    };
-  } finally {
-    await context.close();
-    await control('DELETE', 'requests');
-  }
-}
-
-function printRow(r) {
-  const slowShare = r.slowFrames / Math.max(1, r.frames);
-  console.log(
-    `${String(r.chats).padStart(5)} ${String(r.size).padStart(6)}  ${`${r.longCount} / ${r.longTotal.toFixed(0)} / ${r.longest.toFixed(0)}`.padStart(16)}` +
-      `  ${`${r.slowFrames}/${r.frames} ${pct(slowShare)}`.padStart(14)}  ${r.settleMs.toFixed(0).padStart(9)}  ${r.afterLastMs.toFixed(0).padStart(10)}` +
-      `  ${r.perEventMs.toFixed(3).padStart(9)}  ${pct(r.within).padStart(8)}  ${String(r.loads).padStart(5)}`,
-  );
-}
-
-// The goals, checked on the largest burst with the most chats, and the cost per event with
-// the most chats against the fewest.
-function printGoals(rows) {
-  const most = Math.max(...rows.map((r) => r.chats));
-  const fewest = Math.min(...rows.map((r) => r.chats));
-  const size = Math.max(...rows.map((r) => r.size));
-  const main = rows.find((r) => r.chats === most && r.size === size);
-  const slowShare = main.slowFrames / Math.max(1, main.frames);
-  console.log(`goals (${size} events, ${most} chats)            measured     goal`);
-  console.log(`  longest main-thread task            ${`${main.longest.toFixed(0)} ms`.padStart(10)}  ≤ ${GOALS.longestTaskMs} ms   ${verdict(main.longest <= GOALS.longestTaskMs)}`);
-  console.log(`  frames over ${GOALS.slowFrameMs} ms                   ${pct(slowShare).padStart(10)}  ≤ ${pct(GOALS.slowFrameShare)}     ${verdict(slowShare <= GOALS.slowFrameShare)}`);
-  console.log(`  settled after the last event        ${`${main.afterLastMs.toFixed(0)} ms`.padStart(10)}  ≤ ${GOALS.settleAfterLastMs} ms ${verdict(main.afterLastMs <= GOALS.settleAfterLastMs)}`);
-  if (most !== fewest) {
-    for (const s of [...new Set(rows.map((r) => r.size))]) {
-      const a = rows.find((r) => r.chats === fewest && r.size === s);
-      const b = rows.find((r) => r.chats === most && r.size === s);
-      const ratio = b.perEventMs / Math.max(0.001, a.perEventMs);
-      console.log(`  cost per event ${most}/${fewest} chats, ${String(s).padStart(4)} events ${`${ratio.toFixed(2)}×`.padStart(7)}  ≈ 1× (independent of the number of chats)`);
-    }
-  }
-  const sizes = rows.filter((r) => r.chats === most);
-  if (sizes.length > 1) {
-    const first = sizes[0];
-    const last = sizes[sizes.length - 1];
-    console.log(`  settle ratio ${last.size}/${first.size} events          ${`${(last.settleMs / Math.max(1, first.settleMs)).toFixed(2)}`.padStart(10)}  ≤ ${(last.size / first.size).toFixed(2)} (linear)`);
-  }
-}
-
-// A stand-in service with `count` chats of the demo operator; returns it with its figures' helpers.
+// A stand-in service with `count` chats of the demo operator.
 async function serviceWithChats(count) {
   const service = await startService({ passwords: { [EMAIL]: PASSWORD }, log: quiet });
   const control = (method, path, body) => call(service.url, method, `/__control/${path}`, body);
   const login = await call(service.url, 'POST', '/api/v1/auth/login', { email: EMAIL, password: PASSWORD });
+  if (!login || login.success !== true) throw new Error('the stand-in refused the demo sign-in');
   const chatIds = [];
   for (let i = 0; i < count; i += 1) {
     const { conversation } = await control('POST', 'conversations', { site_id: 1, mode: 'operator', operator_id: login.user.id, content: `start ${i}` });
     chatIds.push(conversation.id);
   }
-  return { service, control, login, chatIds };
+  return { service, control, chatIds };
+}
+
+// The sides for one setting: each gets the walk with its configuration in front of it.
+async function sidesFor(opts, tmp, config) {
+  const script = `window.__NEMLA_BENCH_EVENTS__ = ${JSON.stringify(config)};\n${WALK}`;
+  const file = join(tmp, `walk-${config.chats}-${config.size}-${config.signals ? 'on' : 'off'}.js`);
+  writeFileSync(file, script);
+  const sides = {};
+  const servers = [];
+  if (opts.sides.includes('console')) sides.console = consoleSpec({ exe: opts.exe, markScript: file, env: { NEMLA_UPDATE_ENDPOINT: NO_UPDATES } });
+  if (opts.sides.includes('chromium')) {
+    const server = await startStatic(opts.dist, script);
+    servers.push(server);
+    sides.chromium = chromiumSpec({ chromium: opts.chromium, pageUrl: `${server.url}/index.html` });
+  }
+  return { sides, close: async () => Promise.all(servers.map((s) => s.close())) };
+}
+
+// One walk: the program started in a fresh home; once its page is ready the burst is
+// pushed, its result read and the program ended.
+async function walk(spec, push, timeoutMs) {
+  const run = launch(spec);
+  const fail = (message) => new Error(`${spec.side}: ${message}\n--- last output of ${spec.side} ---\n${run.output()}`);
+  try {
+    let ready;
+    let result;
+    try {
+      ready = await run.waitForMark(timeoutMs, 'ready');
+      if (ready.ok === false) throw fail(ready.error);
+      await push();
+      result = await run.waitForMark(timeoutMs, 'result');
+    } catch (err) {
+      if (!err.message.includes('--- last output')) err.message += `\n--- last output of ${spec.side} ---\n${run.output()}`;
+      throw err;
+    }
+    if (result.ok !== true) throw fail(result.error);
+    return result;
+  } finally {
+    await run.stop();
+  }
 }
 
 async function main() {
-  const server = await startStatic();
-  const browser = await launchBrowser();
-  const chatCounts = [...CHAT_COUNTS].sort((a, b) => a - b);
+  const opts = options();
+  if (opts.help) {
+    console.log(readFileSync(fileURLToPath(import.meta.url), 'utf8').split('\n\n')[0].replace(/^\/\/ ?/gm, ''));
+    return;
+  }
+  checkSetup(opts);
+  warnIfPagesDiffer(opts);
+  const tmp = mkdtempSync(join(tmpdir(), 'nemla-bench-events-'));
+  const closers = new Set();
+  const cleanUp = async () => {
+    await stopAll().catch(() => {});
+    for (const close of closers) await close().catch(() => {});
+    rmSync(tmp, { recursive: true, force: true });
+  };
+  const interrupt = (sig) => {
+    console.error(`\n${sig}: stopping every started program`);
+    cleanUp().finally(() => process.exit(sig === 'SIGINT' ? 130 : 143));
+  };
+  process.once('SIGINT', interrupt);
+  process.once('SIGTERM', interrupt);
+
+  console.log(
+    `events burst: sides ${opts.sides.join(', ')} (Chromium in app mode under the same display), chats ${opts.chats.join(', ')},` +
+      ` sizes ${opts.sizes.join(', ')}, signals ${opts.signals.map((s) => (s ? 'on' : 'off')).join('/')}; load average ${loadavg()[0].toFixed(2)}`,
+  );
+  const rows = [];
+  let turn = 0;
   try {
-    console.log(`events burst: Chromium headless, chats ${chatCounts.join(', ')}, sizes ${SIZES.join(', ')}`);
-    const rowsBySignals = new Map(SIGNALS.map((signals) => [signals, []]));
     // Each number of chats has a service of its own, so the list holds exactly that many.
-    for (const chats of chatCounts) {
-      const { service, control, login, chatIds } = await serviceWithChats(chats);
+    for (const chats of opts.chats) {
+      const { service, control, chatIds } = await serviceWithChats(chats);
+      const closeService = () => service.close();
+      closers.add(closeService);
       try {
-        for (const signals of SIGNALS) {
-          for (const size of SIZES) {
-            rowsBySignals.get(signals).push(await measure({ browser, server, service, control, login, chatIds, size, signals }));
+        for (const signals of opts.signals) {
+          for (const size of opts.sizes) {
+            const openId = chatIds[0];
+            const config = { service: service.url, email: EMAIL, password: PASSWORD, chats, openId, size, signals };
+            const setting = await sidesFor(opts, tmp, config);
+            closers.add(setting.close);
+            try {
+              // The sides take turns at going first.
+              const names = Object.keys(setting.sides);
+              const order = names.map((_, k) => names[(k + turn) % names.length]);
+              turn += 1;
+              for (const side of order) {
+                const push = () => control('POST', 'events', { events: burst(size, chatIds, openId), email: EMAIL, stamp: true });
+                const result = await walk(setting.sides[side], push, opts.timeoutMs);
+                await control('DELETE', 'requests');
+                const row = { side, chats, size, signals, ...result, perEventMs: result.settleMs / size };
+                rows.push(row);
+                console.log(
+                  `${side.padEnd(8)} ${String(chats).padStart(4)} chats ${String(size).padStart(5)} events signals ${signals ? 'on ' : 'off'}` +
+                    `  longest ${row.tasks.longestMs} ms  frames>50 ${row.slowFrames}/${row.frames}  settle ${row.settleMs} ms (after last ${row.afterLastMs})` +
+                    `  ${row.perEventMs.toFixed(3)} ms/event  loads ${row.loads}`,
+                );
+                await sleep(300);
+              }
+            } finally {
+              await setting.close();
+              closers.delete(setting.close);
+            }
           }
         }
       } finally {
         await service.close();
+        closers.delete(closeService);
       }
     }
-    for (const [signals, rows] of rowsBySignals) {
-      console.log(`\nsounds and pop-ups ${signals ? 'on' : 'off'}`);
-      console.log('chats events  long tasks n/total/max  frames > 50 ms  settle ms  after last  ms/event  in 16 ms  loads');
-      rows.forEach(printRow);
-      printGoals(rows);
-    }
   } finally {
-    await browser.close();
-    await server.close();
+    await cleanUp();
   }
+  console.log(`load average at the end ${loadavg()[0].toFixed(2)}`);
+  printReport(rows, opts);
 }
 
-main().catch((err) => {
-  console.error(err);
+main().catch(async (err) => {
+  console.error(`events benchmark failed: ${err.message}`);
+  await stopAll().catch(() => {});
   process.exit(1);
 });
