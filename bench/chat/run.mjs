@@ -15,14 +15,14 @@
 // --dist-variant adds a Chromium side on other built pages. Each is measured in the same
 // rotation as the others.
 
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startService } from '../../tests/e2e/servers.js';
 import { launch, sleep, stopAll } from '../startup/launch.mjs';
-import { chromiumSpec, consoleSpec } from '../startup/sides.mjs';
+import { chromiumSpec, consoleSpec, warnIfPagesDiffer } from '../startup/sides.mjs';
 import { startStatic } from '../startup/static.mjs';
 import { fillService } from './fill.mjs';
 import { GOALS, printReport } from './report.mjs';
@@ -91,16 +91,6 @@ function checkSetup(opts) {
     if (!existsSync(join(dist, 'index.html'))) throw new Error(`no built pages in ${dist}: build them first`);
   }
   if (!existsSync(opts.chromium)) throw new Error(`no Chromium at ${opts.chromium}`);
-}
-
-// Built asset names carry a content hash: the console must hold the pages Chromium gets.
-function warnIfPagesDiffer(opts) {
-  if (!opts.sides.includes('console') || !opts.sides.includes('chromium')) return;
-  const exe = readFileSync(opts.exe);
-  const missing = readdirSync(join(opts.dist, 'assets')).filter((n) => /\.(js|css)$/.test(n) && exe.indexOf(n) < 0);
-  if (missing.length === 0) return;
-  console.log(`warning: ${opts.dist} differs from the pages built into the executable (${missing.join(', ')});`);
-  console.log('         rebuild with scripts/build.sh so both sides load the same pages.');
 }
 
 // One walk: the program started in a fresh home, its result line read, the program ended.

@@ -3,6 +3,7 @@
 // in app mode on the same built pages from a loopback server (the mark script placed in
 // the served page). Both get the same fresh home and window size, and nothing stored.
 
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 // The console's main window; the browser's app window is given the same size.
@@ -39,4 +40,14 @@ export function chromiumSpec({ chromium, pageUrl }) {
     ],
     env: {},
   };
+}
+
+// Built asset names carry a content hash: the console must hold the pages Chromium gets.
+export function warnIfPagesDiffer(opts) {
+  if (!opts.sides.includes('console') || !opts.sides.includes('chromium')) return;
+  const exe = readFileSync(opts.exe);
+  const missing = readdirSync(join(opts.dist, 'assets')).filter((n) => /\.(js|css)$/.test(n) && exe.indexOf(n) < 0);
+  if (missing.length === 0) return;
+  console.log(`warning: ${opts.dist} differs from the pages built into the executable (${missing.join(', ')});`);
+  console.log('         rebuild with scripts/build.sh so both sides load the same pages.');
 }
