@@ -15,15 +15,7 @@ const stack = useServiceStack({ passwords: { [PICKER]: PASSWORD } });
 
 async function openConsole(bearer) {
   const credentials = { apiUrl: stack.service.url, token: bearer, apiKey: bearer, siteId: 2, userEmail: PICKER, siteName: 'Garden Store' };
-  const { page } = await stack.openPage({ storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
-  const problems = [];
-  page.on('pageerror', (err) => problems.push(err.message));
-  page.on('console', (msg) => {
-    if (/Alpine Expression Error|Alpine Warning/.test(msg.text())) problems.push(msg.text());
-  });
-  await page.goto(`${stack.server.url}/`);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
-  await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).page === 'dashboard');
+  const { page, problems } = await stack.openDashboard(credentials);
   await page.click('.nav-item[data-page="chat"]');
   await page.click('.chat-tab[data-tab="active"]');
   return { page, problems };

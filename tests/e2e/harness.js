@@ -34,6 +34,23 @@ export function useServiceStack({ passwords = {} } = {}) {
       });
       return res.json();
     },
+    /**
+     * A page with a stored session (`credentials`, in English) opened on the dashboard.
+     * Resolves with the page and the list `problems` that collects its script errors and
+     * Alpine's expression errors and warnings.
+     */
+    async openDashboard(credentials) {
+      const { page } = await stack.openPage({ storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
+      const problems = [];
+      page.on('pageerror', (err) => problems.push(err.message));
+      page.on('console', (msg) => {
+        if (/Alpine Expression Error|Alpine Warning/.test(msg.text())) problems.push(msg.text());
+      });
+      await page.goto(`${stack.server.url}/`);
+      await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+      await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).page === 'dashboard');
+      return { page, problems };
+    },
     /** The service's reply to a sign-in with e-mail and password. */
     async signIn(email, password) {
       const res = await fetch(`${stack.service.url}/api/v1/auth/login`, {

@@ -29,16 +29,7 @@ async function asOperator(bearer, path) {
 
 async function openConsole(bearer) {
   const credentials = { apiUrl: stack.service.url, token: bearer, apiKey: bearer, siteId: 1, userEmail: DEMO, siteName: 'Demo Shop' };
-  const { page } = await stack.openPage({ storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
-  const problems = [];
-  page.on('pageerror', (err) => problems.push(err.message));
-  page.on('console', (msg) => {
-    if (/Alpine Expression Error|Alpine Warning/.test(msg.text())) problems.push(msg.text());
-  });
-  await page.goto(`${stack.server.url}/`);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
-  await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).page === 'dashboard');
-  return { page, problems };
+  return stack.openDashboard(credentials);
 }
 
 const app = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
