@@ -8,8 +8,10 @@
 // "NEMLA-BENCH {"kind":"result",…}" with:
 //   settleMs / afterLastMs: from the first handled event / from the arrival of the last
 //     one until the lists and the pane settled;
-//   tasks: the stretches in which no zero-delay timer ran (every engine has timers; a gap
-//     is a long task or a long rendering step): longest, and count and total over 50 ms;
+//   tasks: the stretches in which the page ran neither a zero-delay timer nor an animation
+//     frame callback (every engine has both; each runs in a task of its own, so a stretch
+//     holds at most one long task or rendering step, or several short ones that kept the
+//     timer waiting): longest, and count and total over 50 ms;
 //   entries: the engine's own long-task entries where it has them (null otherwise);
 //   frames / slowFrames: animation-frame intervals while the burst was handled, and those
 //     over 50 ms;
@@ -53,12 +55,16 @@
       gaps: [], entries: null, latencies: [], frames: [], handled: 0, lastHandledAt: 0,
       loadsInFlight: 0, loads: 0, lastLoadAt: 0, lastArrivedAt: 0, running: true,
     };
-    // Gaps between zero-delay timers while the burst is handled.
-    let lastTick = performance.now();
-    const tick = () => {
+    // Gaps between the page's own turns (zero-delay timers and animation frames) while the
+    // burst is handled.
+    let lastTurn = performance.now();
+    const turn = () => {
       const now = performance.now();
-      if (bench.handled > 0) bench.gaps.push(now - lastTick);
-      lastTick = now;
+      if (bench.handled > 0) bench.gaps.push(now - lastTurn);
+      lastTurn = now;
+    };
+    const tick = () => {
+      turn();
       if (bench.running) setTimeout(tick, 0);
     };
     setTimeout(tick, 0);
@@ -72,6 +78,7 @@
     let lastFrame = performance.now();
     const onFrame = (at) => {
       if (!bench.running) return;
+      turn();
       if (bench.handled > 0) bench.frames.push(at - lastFrame);
       lastFrame = at;
       requestAnimationFrame(onFrame);

@@ -35,6 +35,11 @@ export const LIST_PAGE = 25;
 export const LIST_STEP = 5;
 /** Entries a list keeps drawn at most; those scrolled past above them are a spacer of their height. */
 export const LIST_KEPT = 100;
+/**
+ * The pause after a chat-list load before a load asked for meanwhile starts: a burst of
+ * pushed events then reloads the list a few times rather than once per frame.
+ */
+export const LIST_GAP_MS = 120;
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
@@ -206,6 +211,8 @@ function defaultEnv() {
       const end = rows[n] ? rows[n].offsetTop : rows[rows.length - 1].offsetTop + rows[rows.length - 1].offsetHeight;
       return Math.max(0, end - rows[0].offsetTop);
     },
+    // Resolves after `ms` milliseconds.
+    pause: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     log: console,
   };
 }
@@ -221,9 +228,10 @@ export function chatListsPart(overrides = {}) {
   let selections = 0;
 
   // Chat-list reloads: one in flight, at most one queued behind it. However many reloads
-  // are asked for while one runs (a burst of pushed events, the poll, actions), one more
-  // run follows it, and every caller waits for a run that started after its call.
-  let listRun = null;
+  // are asked for while one runs or in the pause after it (a burst of pushed events, the
+  // poll, actions), one more run follows the pause, and every caller waits for a run that
+  // started after its call. A call when nothing runs and no pause is on starts at once.
+  let listBusy = null;
   let listQueued = null;
   let listRuns = 0;
 
@@ -465,14 +473,19 @@ export function chatListsPart(overrides = {}) {
           env.log.warn('Loading the chats failed:', err);
           return false;
         });
-      if (!listRun) {
-        listRun = run().finally(() => {
-          listRun = null;
-        });
-        return listRun;
+      if (!listBusy) {
+        const result = run();
+        // Busy until the pause after the run is over.
+        listBusy = result
+          .then(() => env.pause(LIST_GAP_MS))
+          .catch(() => {})
+          .finally(() => {
+            listBusy = null;
+          });
+        return result;
       }
       if (!listQueued) {
-        listQueued = listRun.then(() => {
+        listQueued = listBusy.then(() => {
           listQueued = null;
           return this.loadChats();
         });

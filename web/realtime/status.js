@@ -11,6 +11,10 @@
 //                   counted chat request).
 //   _lowerUnread()  the counter falls by one, never below 0; the tray badge follows with the
 //                   new value even when it stayed at 0. Called by every chat selection.
+//                   The badge gets one call at a time: changes made while a call is on its
+//                   way are passed on together at the next frame after it, as the newest
+//                   count, so a burst of messages does not make the host redraw the tray
+//                   for each of them, and the tray ends on what the counter says.
 //   _isObserverOwner(conversationId)  whether the signed-in user only observes that chat:
 //                   owner of its site while the site's routing leaves the owner out.
 //   toggleOperatorOnline(online), _loadOperatorStatus()
@@ -19,6 +23,7 @@
 // listenTrayActions(app) follows the tray menu's "tray-action" event.
 
 import { loadPlatform } from '../core/platform.js';
+import { nextFrame } from './frame.js';
 import { findChat } from './merge.js';
 
 export const TRAY_ACTION_EVENT = 'tray-action';
@@ -81,6 +86,8 @@ export async function listenTrayActions(app, env = {}) {
 function defaultEnv() {
   return {
     updateTrayBadge: (count) => updateTrayBadge(count),
+    // Runs `fn` at the next frame.
+    schedule: (fn) => nextFrame(fn),
     t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
     log: console,
   };
@@ -95,11 +102,34 @@ function flagsOf(siteFlags, siteId) {
 export function statusPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  // The badge call is not waited for; a failure there is the badge's own business.
-  function mirrorToTray(count) {
+  // The badge call is not waited for; a failure there is the badge's own business. While a
+  // call is on its way, later changes only note the newest count (`badgeNext`); it follows
+  // at the next frame after the call, unless it is the count that call passed on.
+  let badgeSending = false;
+  let badgeNext = null;
+
+  function sendBadge(count) {
     Promise.resolve()
       .then(() => env.updateTrayBadge(count))
-      .catch(() => {});
+      .catch(() => {})
+      .then(() => env.schedule(() => {
+        const next = badgeNext;
+        badgeNext = null;
+        if (next === null || next === count) {
+          badgeSending = false;
+          return;
+        }
+        sendBadge(next);
+      }));
+  }
+
+  function mirrorToTray(count) {
+    if (badgeSending) {
+      badgeNext = count;
+      return;
+    }
+    badgeSending = true;
+    sendBadge(count);
   }
 
   return {

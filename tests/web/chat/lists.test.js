@@ -4,12 +4,13 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import Alpine from 'alpinejs';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SCOPED_FIELDS, clearScopedFields } from '../../../web/account/auth.js';
 import { compose } from '../../../web/core/compose.js';
 import { statusPart } from '../../../web/realtime/status.js';
 import {
   CHAT_TAB_KEY,
+  LIST_GAP_MS,
   LIST_KEPT,
   LIST_PAGE,
   LIST_STEP,
@@ -110,7 +111,8 @@ function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus
   }
   const renders = [];
   parts.push(
-    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), log: quiet, ...listEnv }),
+    // No pause between list loads unless a test holds one.
+    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), pause: async () => {}, log: quiet, ...listEnv }),
     messagePanePart({ t, log: quiet, document: () => null }),
     composerPart({ findInput: () => null }),
   );
@@ -316,29 +318,58 @@ describe('loadChats', () => {
     expect(app.siteFlags).toEqual({});
   });
 
-  it('overlapping loads: one in flight, one queued for any number of calls; the newest request decides', async () => {
+  it('overlapping loads: one in flight, one queued for any number of calls, after a pause; the newest request decides', async () => {
     const first = new Deferred();
     const second = new Deferred();
     let n = 0;
-    const { app, api } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ((n += 1) === 1 ? first.promise : second.promise) } } });
+    const pauses = [];
+    const pause = (ms) => {
+      const held = new Deferred();
+      pauses.push({ ms, held });
+      return held.promise;
+    };
+    const { app, api } = makeApp({
+      sites: [SITE_1],
+      script: { chats: { 1: () => ((n += 1) === 1 ? first.promise : second.promise) } },
+      listEnv: { pause },
+    });
     const a = app.loadChats();
     const b = app.loadChats();
     const c = app.loadChats();
     // The later calls wait behind the first: one request so far.
     expect(api.calls).toEqual([['getActiveChats', 1]]);
     first.resolve(ok([chat(1, 'operator')]));
-    await a;
+    // The first caller has its reply without waiting for the pause.
+    await expect(a).resolves.toBe(true);
     expect(app.chats.map((x) => x.id)).toEqual([1]);
-    // The queued run asks again; both later callers wait for it.
-    await Promise.resolve();
-    expect(api.calls).toHaveLength(2);
+    await vi.waitFor(() => expect(pauses).toHaveLength(1));
+    expect(pauses[0].ms).toBe(LIST_GAP_MS);
+    // A call during the pause joins the queued run; nothing is asked before the pause ends.
+    const d = app.loadChats();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(api.calls).toHaveLength(1);
+    pauses[0].held.resolve();
+    // The queued run asks again; the later callers wait for it.
+    await vi.waitFor(() => expect(api.calls).toHaveLength(2));
     second.resolve(ok([chat(2, 'operator')]));
+    await d;
+    await vi.waitFor(() => expect(pauses).toHaveLength(2));
+    pauses[1].held.resolve();
+    await new Promise((r) => setTimeout(r, 0));
     await Promise.all([b, c]);
     expect(app.chats.map((x) => x.id)).toEqual([2]);
     // A thousand requests during one load start one more load, not a thousand.
     const burst = Array.from({ length: 1000 }, () => app.loadChats());
+    await vi.waitFor(() => expect(pauses).toHaveLength(3));
+    pauses[2].held.resolve();
+    await vi.waitFor(() => expect(api.calls).toHaveLength(4));
     await Promise.all(burst);
-    expect(api.calls).toHaveLength(4);
+    // With the pause over and nothing queued, the next call starts at once.
+    await vi.waitFor(() => expect(pauses).toHaveLength(4));
+    pauses[3].held.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    app.loadChats();
+    expect(api.calls).toHaveLength(5);
   });
 
   it.each([
@@ -831,14 +862,13 @@ describe('selectChat', () => {
     app._unreadCount = 3;
     await app.selectChat(1);
     await app.selectChat(1);
-    await new Promise((r) => setTimeout(r, 0));
     expect(app._unreadCount).toBe(1);
-    expect(app.badge).toEqual([2, 1]);
+    // The tray follows: the first change at once, the newest once the host answered.
+    await vi.waitFor(() => expect(app.badge).toEqual([2, 1]));
     app._unreadCount = 0;
     await app.selectChat(1);
-    await new Promise((r) => setTimeout(r, 0));
     expect(app._unreadCount).toBe(0);
-    expect(app.badge).toEqual([2, 1, 0]);
+    await vi.waitFor(() => expect(app.badge).toEqual([2, 1, 0]));
   });
 
   it('works without the real-time session, the composer and the pane parts', async () => {

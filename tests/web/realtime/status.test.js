@@ -34,8 +34,11 @@ function makeApp({ api = null, sites = [], siteId = 1, extra = {} } = {}) {
     },
     ...extra,
   };
-  const app = compose(core, statusPart({ updateTrayBadge: badge, t }));
-  return { app, badge };
+  // Frames come when the test says so.
+  const frames = [];
+  const app = compose(core, statusPart({ updateTrayBadge: badge, t, schedule: (fn) => frames.push(fn) }));
+  const frame = () => frames.splice(0).forEach((fn) => fn());
+  return { app, badge, frames, frame };
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -195,17 +198,69 @@ describe('_isObserverOwner', () => {
 });
 
 describe('unread counter', () => {
-  it('three unread, then two selections: reads 1, and the badge follows every change', async () => {
-    const { app, badge } = makeApp();
+  it('three unread, then two selections: reads 1; the badge shows the first change at once and then the newest', async () => {
+    const { app, badge, frame } = makeApp();
     expect(badge).not.toHaveBeenCalled();
     app._bumpUnread();
+    await flush();
+    expect(badge.mock.calls).toEqual([[1]]);
+    // Changes while that call is on its way, and until the next frame after it, wait.
     app._bumpUnread();
     app._bumpUnread();
-    app._lowerUnread();
     app._lowerUnread();
     await flush();
+    expect(app._unreadCount).toBe(2);
+    expect(badge.mock.calls).toEqual([[1]]);
+    frame();
+    await flush();
+    expect(badge.mock.calls).toEqual([[1], [2]]);
+    app._lowerUnread();
+    frame();
+    await flush();
     expect(app._unreadCount).toBe(1);
-    expect(badge.mock.calls.map((c) => c[0])).toEqual([1, 2, 3, 2, 1]);
+    expect(badge.mock.calls).toEqual([[1], [2], [1]]);
+    // Nothing changed since: no further call, and the next change goes at once again.
+    frame();
+    await flush();
+    app._bumpUnread();
+    await flush();
+    expect(badge.mock.calls).toEqual([[1], [2], [1], [2]]);
+  });
+
+  it('a burst of changes gives one call at a time, and the tray ends on the counter', async () => {
+    let release;
+    const badge = vi.fn(() => new Promise((resolve) => (release = resolve)));
+    const frames = [];
+    const app = compose({}, statusPart({ updateTrayBadge: badge, t, schedule: (fn) => frames.push(fn) }));
+    app._bumpUnread();
+    await flush();
+    for (let i = 0; i < 500; i += 1) app._bumpUnread();
+    // The host has not answered: no frame is asked for and no second call starts.
+    frames.splice(0).forEach((fn) => fn());
+    await flush();
+    expect(badge).toHaveBeenCalledTimes(1);
+    release();
+    await flush();
+    frames.splice(0).forEach((fn) => fn());
+    await flush();
+    expect(badge.mock.calls).toEqual([[1], [501]]);
+    release();
+    await flush();
+    frames.splice(0).forEach((fn) => fn());
+    await flush();
+    expect(badge).toHaveBeenCalledTimes(2);
+  });
+
+  it('a change back to the count on its way gives no second call', async () => {
+    const { app, badge, frame } = makeApp();
+    app._bumpUnread();
+    app._bumpUnread();
+    app._lowerUnread();
+    await flush();
+    frame();
+    await flush();
+    expect(app._unreadCount).toBe(1);
+    expect(badge.mock.calls).toEqual([[1]]);
   });
 
   it('a selection at 0 stays at 0 and still passes 0 to the badge', async () => {
@@ -216,15 +271,17 @@ describe('unread counter', () => {
     expect(badge.mock.calls).toEqual([[0]]);
   });
 
-  it('a failing badge leaves the counter as it is', async () => {
+  it('a failing badge leaves the counter as it is, and the next change is passed on', async () => {
     const badge = vi.fn(async () => {
       throw new Error('no host');
     });
-    const app = compose({}, statusPart({ updateTrayBadge: badge, t }));
+    const frames = [];
+    const app = compose({}, statusPart({ updateTrayBadge: badge, t, schedule: (fn) => frames.push(fn) }));
     app._bumpUnread();
     await flush();
     expect(app._unreadCount).toBe(1);
     app._bumpUnread();
+    frames.splice(0).forEach((fn) => fn());
     await flush();
     expect(badge.mock.calls).toEqual([[1], [2]]);
   });
