@@ -166,7 +166,18 @@ export class PopupManager {
   }
 
   // True when the main window is both focused and visible; a failed question counts as no.
-  async _mainWindowInView() {
+  // Requests made while the host is being asked share that answer: a burst of messages
+  // asks once, not once per chat.
+  _mainWindowInView() {
+    if (!this._inViewQuestion) {
+      this._inViewQuestion = this._askMainWindowInView().finally(() => {
+        this._inViewQuestion = null;
+      });
+    }
+    return this._inViewQuestion;
+  }
+
+  async _askMainWindowInView() {
     const main = this._env.apis.mainWindowHandle;
     if (!main) return false;
     try {

@@ -366,6 +366,26 @@ describe('the main window in view', () => {
     expect(windows.created).toHaveLength(shown ? 1 : 0);
   });
 
+  it('messages of many chats while the host is being asked share one question, and a later one asks again', async () => {
+    let release;
+    const main = {
+      isFocused: vi.fn(() => new Promise((resolve) => (release = () => resolve(true)))),
+      isVisible: vi.fn(async () => true),
+    };
+    const { manager, windows } = makeManager({ main });
+    const shown = [1, 2, 3, 4].map((convId) => manager.show('visitor_message', { convId }));
+    await vi.waitFor(() => expect(main.isFocused).toHaveBeenCalledTimes(1));
+    release();
+    await Promise.all(shown);
+    expect(main.isVisible).toHaveBeenCalledTimes(1);
+    expect(windows.created).toHaveLength(0);
+    // The window lost the focus: the next message asks again and shows.
+    main.isFocused = vi.fn(async () => false);
+    await manager.show('visitor_message', { convId: 5 });
+    expect(main.isFocused).toHaveBeenCalledTimes(1);
+    expect(windows.created).toHaveLength(1);
+  });
+
   it('shows chat requests whatever the main window does', async () => {
     const { manager, windows } = makeManager({ main: { isFocused: async () => true, isVisible: async () => true } });
     await manager.show('transfer_request', { convId: 1 });
