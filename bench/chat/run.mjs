@@ -11,9 +11,11 @@
 //   node bench/chat/run.mjs [--sizes 500,2000] [--runs 3] [--timeout 180]
 //        [--exe build/src/nemla-operator] [--dist web/dist] [--chromium /usr/bin/chromium]
 //        [--sides console,chromium] [--variant LABEL:EXE]… [--dist-variant LABEL:DIST]…
+//        [--console-env KEY=VALUE]…
 // --variant adds a console side with another executable (a build from before a change);
 // --dist-variant adds a Chromium side on other built pages. Each is measured in the same
-// rotation as the others.
+// rotation as the others. --console-env adds a variable to the environment of every console
+// side (NEMLA_WEBVIEW_JIT=all).
 
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -22,7 +24,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startService } from '../../tests/e2e/servers.js';
 import { launch, sleep, stopAll } from '../startup/launch.mjs';
-import { chromiumSpec, consoleSpec, warnIfPagesDiffer } from '../startup/sides.mjs';
+import { chromiumSpec, consoleSpec, parseEnv, warnIfPagesDiffer } from '../startup/sides.mjs';
 import { startStatic } from '../startup/static.mjs';
 import { fillService } from './fill.mjs';
 import { GOALS, printReport } from './report.mjs';
@@ -49,6 +51,7 @@ function options() {
       sides: { type: 'string', default: 'console,chromium' },
       variant: { type: 'string', multiple: true, default: [] },
       'dist-variant': { type: 'string', multiple: true, default: [] },
+      'console-env': { type: 'string', multiple: true, default: [] },
       help: { type: 'boolean', default: false },
     },
   });
@@ -80,6 +83,7 @@ function options() {
     sides,
     variants: values.variant.map((v) => labelled(v, 'EXE')),
     distVariants: values['dist-variant'].map((v) => labelled(v, 'DIST')),
+    consoleEnv: parseEnv(values['console-env']),
   };
 }
 
@@ -128,7 +132,7 @@ async function prepareSize(size, opts, tmp) {
   writeFileSync(file, script);
   const servers = [];
   const sides = {};
-  const consoleEnv = { NEMLA_UPDATE_ENDPOINT: NO_UPDATES };
+  const consoleEnv = { ...opts.consoleEnv, NEMLA_UPDATE_ENDPOINT: NO_UPDATES };
   if (opts.sides.includes('console')) sides.console = consoleSpec({ exe: opts.exe, markScript: file, env: consoleEnv });
   for (const v of opts.variants) {
     sides[v.label] = { ...consoleSpec({ exe: v.path, markScript: file, env: consoleEnv }), side: v.label };

@@ -13,8 +13,9 @@
 //
 // Usage (under a display and a session bus; run.sh provides both):
 //   node bench/events/run.mjs [--sizes 250,500,1000] [--chats 50,200] [--signals both|on|off]
-//        [--sides console,chromium] [--timeout 300]
+//        [--sides console,chromium] [--timeout 300] [--console-env KEY=VALUE]…
 //        [--exe build/src/nemla-operator] [--dist web/dist] [--chromium /usr/bin/chromium]
+// --console-env adds a variable to the console's environment (NEMLA_WEBVIEW_PROCESS=shared).
 // "signals": the operator's sound and pop-up switches. Each pushed visitor message asks for
 // a sound and a pop-up; the burst is measured with them on (as a new operator has them)
 // and off (the event path alone).
@@ -26,7 +27,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startService } from '../../tests/e2e/servers.js';
 import { launch, sleep, stopAll } from '../startup/launch.mjs';
-import { chromiumSpec, consoleSpec, warnIfPagesDiffer } from '../startup/sides.mjs';
+import { chromiumSpec, consoleSpec, parseEnv, warnIfPagesDiffer } from '../startup/sides.mjs';
 import { startStatic } from '../startup/static.mjs';
 import { printReport } from './report.mjs';
 
@@ -51,6 +52,7 @@ function options() {
       exe: { type: 'string', default: join(ROOT, 'build/src/nemla-operator') },
       dist: { type: 'string', default: process.env.NEMLA_WEB_OUT || join(ROOT, 'web/dist') },
       chromium: { type: 'string', default: '/usr/bin/chromium' },
+      'console-env': { type: 'string', multiple: true, default: [] },
       help: { type: 'boolean', default: false },
     },
   });
@@ -77,6 +79,7 @@ function options() {
     exe: resolve(values.exe),
     dist: resolve(values.dist),
     chromium: values.chromium,
+    consoleEnv: parseEnv(values['console-env']),
   };
 }
 
@@ -130,7 +133,7 @@ async function sidesFor(opts, tmp, config) {
   writeFileSync(file, script);
   const sides = {};
   const servers = [];
-  if (opts.sides.includes('console')) sides.console = consoleSpec({ exe: opts.exe, markScript: file, env: { NEMLA_UPDATE_ENDPOINT: NO_UPDATES } });
+  if (opts.sides.includes('console')) sides.console = consoleSpec({ exe: opts.exe, markScript: file, env: { ...opts.consoleEnv, NEMLA_UPDATE_ENDPOINT: NO_UPDATES } });
   if (opts.sides.includes('chromium')) {
     const server = await startStatic(opts.dist, script);
     servers.push(server);

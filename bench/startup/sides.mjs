@@ -9,6 +9,18 @@ import { join } from 'node:path';
 // The console's main window; the browser's app window is given the same size.
 export const WINDOW = { width: 1000, height: 700 };
 
+// The variables of `--console-env KEY=VALUE` options (the started programs get no NEMLA_…
+// variable of the benchmark's own environment).
+export function parseEnv(pairs) {
+  const env = {};
+  for (const pair of pairs) {
+    const at = pair.indexOf('=');
+    if (at <= 0) throw new Error(`"${pair}" is not KEY=VALUE`);
+    env[pair.slice(0, at)] = pair.slice(at + 1);
+  }
+  return env;
+}
+
 export function consoleSpec({ exe, markScript, env = {} }) {
   return { side: 'console', command: exe, args: () => [], env: { ...env, NEMLA_TEST_SCRIPT: markScript } };
 }

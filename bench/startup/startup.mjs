@@ -30,7 +30,7 @@ import { parseArgs } from 'node:util';
 import { sleep, stopAll } from './launch.mjs';
 import { measureStart } from './measure.mjs';
 import { median, runLine, table, watchTable } from './report.mjs';
-import { WINDOW, chromiumSpec, consoleSpec } from './sides.mjs';
+import { WINDOW, chromiumSpec, consoleSpec, parseEnv } from './sides.mjs';
 import { startStatic } from './static.mjs';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
@@ -81,16 +81,6 @@ function options() {
     visitorIntervalMs: count('visitor-interval', 100),
     variants: values.variant.map((text) => parseVariant(text, resolve(values.exe))),
   };
-}
-
-function parseEnv(pairs) {
-  const env = {};
-  for (const pair of pairs) {
-    const at = pair.indexOf('=');
-    if (at <= 0) throw new Error(`"${pair}" is not KEY=VALUE`);
-    env[pair.slice(0, at)] = pair.slice(at + 1);
-  }
-  return env;
 }
 
 // "LABEL[:EXE][,KEY=VALUE…]"
