@@ -25,6 +25,7 @@
 import { CHAT_TABS, CHAT_TAB_KEY } from '../account/auth.js';
 import { isRecord } from '../core/values.js';
 import { mergeChats, mergeMessages, normalizeId, replaceContents } from '../realtime/merge.js';
+import { element } from './pane.js';
 
 export { CHAT_TABS, CHAT_TAB_KEY };
 export const MODE_PENDING = 'pending_operator';
@@ -449,6 +450,43 @@ export function chatListsPart(overrides = {}) {
     chatListTime(chat) {
       if (!isRecord(chat) || !has(this, 'formatTime')) return '';
       return this.formatTime(chat.last_message_at || chat.started_at);
+    },
+
+    /**
+     * Builds the entry of `chat` into `item` (the entry element of the chat list): the site's
+     * stripe, the avatar letter, name and time, the visitor number under a custom name, the
+     * preview, the mode badge and, with several sites, the site's domain. Texts go in as text.
+     * Run as the entry's effect, so a changed field draws it again.
+     */
+    _drawChatItem(item, chat) {
+      const doc = item.ownerDocument;
+      const c = isRecord(chat) ? chat : {};
+      item.dataset.chatId = String(c.id);
+      const stripe = element(doc, 'span', 'chat-item-stripe');
+      stripe.style.background = has(this, 'siteColor') ? this.siteColor(c._siteId) : '';
+      const top = element(doc, 'span', 'chat-item-top');
+      top.append(element(doc, 'span', 'chat-item-name', this.chatListName(c)), element(doc, 'span', 'chat-item-time', this.chatListTime(c)));
+      const badges = element(doc, 'span', 'chat-item-badges');
+      badges.append(
+        element(doc, 'span', `chat-badge ${c.mode === MODE_PENDING ? 'chat-badge-pending' : 'chat-badge-active'}`, this.chatModeLabel(c)),
+        element(doc, 'span', 'chat-badge chat-badge-site', this.chatShowSites ? text(c._siteName) : ''),
+      );
+      const body = element(doc, 'span', 'chat-item-body');
+      body.append(
+        top,
+        element(doc, 'span', 'chat-item-sub', c.visitor_custom_name ? t('chat.visitor_default', { id: c.id }) : ''),
+        element(doc, 'span', 'chat-item-preview', text(c.last_message)),
+        badges,
+      );
+      item.replaceChildren(stripe, element(doc, 'span', 'chat-item-avatar', chatInitial(c)), body);
+    },
+
+    /** A click anywhere on a list entry opens its chat. */
+    onChatListClick(event) {
+      const target = event && event.target;
+      const item = target && typeof target.closest === 'function' ? target.closest('.chat-item') : null;
+      if (!item || item.dataset.chatId === undefined) return;
+      this.selectChat(item.dataset.chatId);
     },
 
     /** The operator's click on a tab: the choice is stored; the Visitors tab reloads its list. */

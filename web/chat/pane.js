@@ -286,7 +286,8 @@ function measureRows(el) {
   });
 }
 
-function element(doc, tag, className, content) {
+/** A new `tag` element of `doc` with that class and text (both optional). */
+export function element(doc, tag, className, content) {
   const node = doc.createElement(tag);
   if (className) node.className = className;
   if (content !== undefined) node.textContent = content;

@@ -496,6 +496,74 @@ describe('tabs, counts and search', () => {
   });
 });
 
+describe('a list entry', () => {
+  const parts = (item) => ({
+    chatId: item.dataset.chatId,
+    stripe: item.querySelector('.chat-item-stripe').style.background,
+    avatar: item.querySelector('.chat-item-avatar').textContent,
+    name: item.querySelector('.chat-item-name').textContent,
+    time: item.querySelector('.chat-item-time').textContent,
+    sub: item.querySelector('.chat-item-sub').textContent,
+    preview: item.querySelector('.chat-item-preview').textContent,
+    mode: [item.querySelector('.chat-badge:not(.chat-badge-site)').className, item.querySelector('.chat-badge:not(.chat-badge-site)').textContent],
+    site: item.querySelector('.chat-badge-site').textContent,
+    elements: item.querySelectorAll('*').length,
+  });
+
+  it.each([
+    {
+      what: 'an active chat of an account with two sites',
+      sites: [SITE_1, SITE_2],
+      record: chat(7, 'operator', { _siteId: 2, _siteName: 'garden.example', last_message_at: 'L' }),
+      want: { chatId: '7', avatar: 'V', name: 'V7', time: 'time(L)', sub: '', preview: 'hello 7', mode: ['chat-badge chat-badge-active', EN['chat.mode_active']], site: 'garden.example' },
+    },
+    {
+      what: 'a pending chat with a custom name, one site: no site badge',
+      sites: [SITE_1],
+      record: chat(8, 'pending_operator', { visitor_custom_name: 'élodie', _siteName: 'demo-shop.example', started_at: 'S' }),
+      want: { chatId: '8', avatar: 'É', name: 'élodie', time: 'time(S)', sub: t('chat.visitor_default', { id: 8 }), preview: 'hello 8', mode: ['chat-badge chat-badge-pending', EN['chat.mode_pending']], site: '' },
+    },
+    {
+      what: 'markup in the visitor\'s fields stays text',
+      sites: [SITE_1],
+      record: chat(9, 'ai', { visitor_name: '<img src=x onerror=alert(1)>', last_message: '<b>hi</b>', started_at: 'S' }),
+      want: { chatId: '9', avatar: '<', name: '<img src=x onerror=alert(1)>', time: 'time(S)', sub: '', preview: '<b>hi</b>', mode: ['chat-badge chat-badge-active', ''], site: '' },
+    },
+  ])('$what', ({ sites, record, want }) => {
+    const { app } = makeApp({ sites });
+    app.siteColor = (siteId) => (siteId === 2 ? 'rgb(1, 2, 3)' : 'rgb(9, 9, 9)');
+    const item = document.createElement('button');
+    item.className = 'chat-item active';
+    app._drawChatItem(item, record);
+    const { stripe, elements, ...texts } = parts(item);
+    expect(texts).toEqual(want);
+    expect(stripe).toBe(record._siteId === 2 ? 'rgb(1, 2, 3)' : 'rgb(9, 9, 9)');
+    // No markup from the fields, and the entry's own class (its selection) is left alone.
+    expect(elements).toBe(11);
+    expect(item.className).toBe('chat-item active');
+    // Drawn again after a change, the entry holds the new texts only once.
+    record.last_message = 'newer';
+    app._drawChatItem(item, record);
+    expect(item.querySelectorAll('.chat-item-preview')).toHaveLength(1);
+    expect(item.querySelector('.chat-item-preview').textContent).toBe('newer');
+  });
+
+  it('a click anywhere on an entry opens its chat; a click beside the entries opens nothing', async () => {
+    const { app } = makeApp({ script: { messages: { 7: { success: true, messages: [] } } } });
+    app.chats = [chat(7, 'operator')];
+    const list = document.createElement('div');
+    const item = document.createElement('button');
+    item.className = 'chat-item';
+    list.append(item);
+    app._drawChatItem(item, app.chats[0]);
+    app.onChatListClick({ target: list });
+    expect(app.selectedId).toBe(null);
+    app.onChatListClick({ target: item.querySelector('.chat-item-preview') });
+    expect(app.selectedId).toBe(7);
+    expect(app.selectedChat).toBe(app.chats[0]);
+  });
+});
+
 describe('counts and tab lists kept per chat list, through the page\'s reactivity', () => {
   // A small seeded random source, so that a failure can be replayed.
   function random(seed) {

@@ -516,9 +516,11 @@ describe('chat screen template', () => {
     ]);
   });
 
-  it('opens a chat on a click of its entry', () => {
+  it('builds each list entry by the part and opens a chat on a click in the list', () => {
     const entry = doc.querySelector('.chat-item');
-    expect(entry.getAttribute('@click')).toBe('selectChat(chat.id)');
+    expect(entry.getAttribute('x-effect')).toBe('_drawChatItem($el, chat)');
+    expect(entry.children).toHaveLength(0);
+    expect(doc.querySelector('.chat-list').getAttribute('@click')).toBe('onChatListClick($event)');
     expect(doc.querySelector('[data-template][x-for]').getAttribute('x-for')).toBe('chat in chatListEntries');
   });
 
