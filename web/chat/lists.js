@@ -453,32 +453,52 @@ export function chatListsPart(overrides = {}) {
     },
 
     /**
-     * Builds the entry of `chat` into `item` (the entry element of the chat list): the site's
+     * Draws the entry of `chat` into `item` (the entry element of the chat list): the site's
      * stripe, the avatar letter, name and time, the visitor number under a custom name, the
      * preview, the mode badge and, with several sites, the site's domain. Texts go in as text.
-     * Run as the entry's effect, so a changed field draws it again.
+     * Run as the entry's effect: the parts are built once, and a changed field sets only the
+     * texts and styles that changed.
      */
     _drawChatItem(item, chat) {
-      const doc = item.ownerDocument;
       const c = isRecord(chat) ? chat : {};
-      item.dataset.chatId = String(c.id);
-      const stripe = element(doc, 'span', 'chat-item-stripe');
-      stripe.style.background = has(this, 'siteColor') ? this.siteColor(c._siteId) : '';
-      const top = element(doc, 'span', 'chat-item-top');
-      top.append(element(doc, 'span', 'chat-item-name', this.chatListName(c)), element(doc, 'span', 'chat-item-time', this.chatListTime(c)));
-      const badges = element(doc, 'span', 'chat-item-badges');
-      badges.append(
-        element(doc, 'span', `chat-badge ${c.mode === MODE_PENDING ? 'chat-badge-pending' : 'chat-badge-active'}`, this.chatModeLabel(c)),
-        element(doc, 'span', 'chat-badge chat-badge-site', this.chatShowSites ? text(c._siteName) : ''),
-      );
-      const body = element(doc, 'span', 'chat-item-body');
-      body.append(
-        top,
-        element(doc, 'span', 'chat-item-sub', c.visitor_custom_name ? t('chat.visitor_default', { id: c.id }) : ''),
-        element(doc, 'span', 'chat-item-preview', text(c.last_message)),
-        badges,
-      );
-      item.replaceChildren(stripe, element(doc, 'span', 'chat-item-avatar', chatInitial(c)), body);
+      let parts = item._chatParts;
+      if (!parts) {
+        const doc = item.ownerDocument;
+        parts = {
+          stripe: element(doc, 'span', 'chat-item-stripe'),
+          avatar: element(doc, 'span', 'chat-item-avatar'),
+          name: element(doc, 'span', 'chat-item-name'),
+          time: element(doc, 'span', 'chat-item-time'),
+          sub: element(doc, 'span', 'chat-item-sub'),
+          preview: element(doc, 'span', 'chat-item-preview'),
+          mode: element(doc, 'span'),
+          site: element(doc, 'span', 'chat-badge chat-badge-site'),
+        };
+        const top = element(doc, 'span', 'chat-item-top');
+        top.append(parts.name, parts.time);
+        const badges = element(doc, 'span', 'chat-item-badges');
+        badges.append(parts.mode, parts.site);
+        const body = element(doc, 'span', 'chat-item-body');
+        body.append(top, parts.sub, parts.preview, badges);
+        item.replaceChildren(parts.stripe, parts.avatar, body);
+        item._chatParts = parts;
+      }
+      const set = (node, value) => {
+        if (node.textContent !== value) node.textContent = value;
+      };
+      const id = String(c.id);
+      if (item.dataset.chatId !== id) item.dataset.chatId = id;
+      const color = has(this, 'siteColor') ? this.siteColor(c._siteId) : '';
+      if (parts.stripe.style.background !== color) parts.stripe.style.background = color;
+      set(parts.avatar, chatInitial(c));
+      set(parts.name, this.chatListName(c));
+      set(parts.time, this.chatListTime(c));
+      set(parts.sub, c.visitor_custom_name ? t('chat.visitor_default', { id: c.id }) : '');
+      set(parts.preview, text(c.last_message));
+      const mode = `chat-badge ${c.mode === MODE_PENDING ? 'chat-badge-pending' : 'chat-badge-active'}`;
+      if (parts.mode.className !== mode) parts.mode.className = mode;
+      set(parts.mode, this.chatModeLabel(c));
+      set(parts.site, this.chatShowSites ? text(c._siteName) : '');
     },
 
     /** A click anywhere on a list entry opens its chat. */

@@ -541,11 +541,25 @@ describe('a list entry', () => {
     // No markup from the fields, and the entry's own class (its selection) is left alone.
     expect(elements).toBe(11);
     expect(item.className).toBe('chat-item active');
-    // Drawn again after a change, the entry holds the new texts only once.
+    // Drawn again after a change: the same parts, with the new text.
+    const preview = item.querySelector('.chat-item-preview');
+    const name = item.querySelector('.chat-item-name').firstChild;
     record.last_message = 'newer';
     app._drawChatItem(item, record);
-    expect(item.querySelectorAll('.chat-item-preview')).toHaveLength(1);
-    expect(item.querySelector('.chat-item-preview').textContent).toBe('newer');
+    expect(item.querySelectorAll('*')).toHaveLength(11);
+    expect(item.querySelector('.chat-item-preview')).toBe(preview);
+    expect(preview.textContent).toBe('newer');
+    // A text that did not change is not written again.
+    expect(item.querySelector('.chat-item-name').firstChild).toBe(name);
+    // Another mode: the badge's class and text follow.
+    record.mode = record.mode === 'pending_operator' ? 'operator' : 'pending_operator';
+    app._drawChatItem(item, record);
+    const badge = item.querySelector('.chat-badge:not(.chat-badge-site)');
+    expect([badge.className, badge.textContent]).toEqual(
+      record.mode === 'pending_operator'
+        ? ['chat-badge chat-badge-pending', EN['chat.mode_pending']]
+        : ['chat-badge chat-badge-active', EN['chat.mode_active']],
+    );
   });
 
   it('a click anywhere on an entry opens its chat; a click beside the entries opens nothing', async () => {
