@@ -434,6 +434,8 @@ export function operatorsPart(overrides = {}) {
 
     async disconnectTelegram() {
       if (!env.confirm(t('operators.tg_disconnect_confirm'))) return;
+      // A status asked before the unlink would show the link again: its reply is dropped.
+      beginLoad(this, 'telegram-status');
       try {
         const reply = await this._api.disconnectTelegramNotifications(this.siteId);
         if (isRecord(reply) && reply.success === true) {

@@ -697,6 +697,25 @@ describe('Telegram notifications', () => {
     expect(app.tgUsername).toBe(stillConnected ? 'dana_tg' : '');
     expect(toasts).toEqual([toast]);
   });
+  it('a status asked before the unlink does not show the link again when it answers after it', async () => {
+    let answerStatus;
+    const { app } = makeApp({
+      script: {
+        getTelegramStatus: () => new Promise((resolve) => {
+          answerStatus = resolve;
+        }),
+        disconnectTelegramNotifications: { success: true },
+      },
+    });
+    app.tgConnected = true;
+    app.tgUsername = 'dana_tg';
+    const status = app._loadTelegramStatus();
+    await app.disconnectTelegram();
+    answerStatus({ success: true, connected: true, username: 'dana_tg' });
+    await status;
+    expect(app.tgConnected).toBe(false);
+    expect(app.tgUsername).toBe('');
+  });
 });
 
 // ---------------------------------------------------------------------------------------------
