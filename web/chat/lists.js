@@ -489,8 +489,12 @@ export function chatListsPart(overrides = {}) {
       const id = String(c.id);
       if (item.dataset.chatId !== id) item.dataset.chatId = id;
       const color = has(this, 'siteColor') ? this.siteColor(c._siteId) : '';
-      if (parts.stripe.style.background !== color) parts.stripe.style.background = color;
-      set(parts.avatar, chatInitial(c));
+      // The style reads back in the engine's own colour form, so the last colour set is kept.
+      if (parts.color !== color) {
+        parts.stripe.style.background = color;
+        parts.color = color;
+      }
+      set(parts.avatar, this.chatListInitial(c));
       set(parts.name, this.chatListName(c));
       set(parts.time, this.chatListTime(c));
       set(parts.sub, c.visitor_custom_name ? t('chat.visitor_default', { id: c.id }) : '');

@@ -73,6 +73,8 @@ export class PopupManager {
     this.DEDUP_TTL = 10000;
     // Time part of the last label given out; two pop-ups in one millisecond get different labels.
     this._lastLabelTime = 0;
+    // The question to the host whether the main window is in view, while it is on its way.
+    this._inViewQuestion = null;
     // The close timer of each pop-up whose window may still be there, by label.
     this._timers = new Map();
     // The slot of each pop-up whose window may still be there, by label.

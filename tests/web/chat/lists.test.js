@@ -560,6 +560,10 @@ describe('a list entry', () => {
         ? ['chat-badge chat-badge-pending', EN['chat.mode_pending']]
         : ['chat-badge chat-badge-active', EN['chat.mode_active']],
     );
+    // Another site's colour: the stripe follows.
+    record._siteId = record._siteId === 2 ? 1 : 2;
+    app._drawChatItem(item, record);
+    expect(parts(item).stripe).toBe(record._siteId === 2 ? 'rgb(1, 2, 3)' : 'rgb(9, 9, 9)');
   });
 
   it('a click anywhere on an entry opens its chat; a click beside the entries opens nothing', async () => {
