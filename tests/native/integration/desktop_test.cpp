@@ -315,10 +315,11 @@ TEST(Desktop, ALaterStartBringsAMinimisedMainWindowBack) {
     await call('window.minimize');
     await until(async () => (await call('window.is_minimized')).value === true);
     report('minimised', { minimised: (await call('window.is_minimized')).value });
+    // Back means shown and focused at the same moment; reading the focus again afterwards
+    // would also catch the window manager moving it for an instant while it settles.
     await until(async () => (await call('window.is_minimized')).value === false
                          && (await call('window.is_focused')).value === true);
-    report('restored', { minimised: (await call('window.is_minimized')).value,
-                         focused: (await call('window.is_focused')).value, visible: await visible() });
+    report('restored', { visible: await visible() });
   )JS"));
   Process first(box, js);
   auto m = first.wait_report("minimised", 40s);
@@ -326,9 +327,8 @@ TEST(Desktop, ALaterStartBringsAMinimisedMainWindowBack) {
   ASSERT_EQ((*m)["minimised"], true);
   Process second(box, "");
   EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
+  // Only reported once the window was no longer minimised and had the focus.
   auto r = first.wait_report("restored", 30s);
   ASSERT_TRUE(r) << first.output();
-  EXPECT_EQ((*r)["minimised"], false);
-  EXPECT_EQ((*r)["focused"], true);
   EXPECT_EQ((*r)["visible"], true);
 }
