@@ -316,7 +316,8 @@ describe('a long history', () => {
       await expect.poll(async () => (await paneTexts(page))[0]).not.toBe(before[0]);
       // The earlier first row is now below the rows drawn above it, where the view still shows it.
       const shown = await pane.evaluate((el, text) => {
-        const row = [...el.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(text));
+        // The message text itself: the row's whole text also holds its time ("m1" + "00:24").
+        const row = [...el.querySelectorAll('.msg-row')].find((r) => r.querySelector('.msg-text')?.textContent === text);
         const a = row.getBoundingClientRect();
         const b = el.getBoundingClientRect();
         return Math.round(a.top - b.top);

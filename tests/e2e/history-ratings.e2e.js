@@ -320,7 +320,8 @@ describe('ratings', () => {
     const { page, problems } = await openConsole(await token());
     await page.click('.nav-item[data-page="ratings"]');
     await idle(page, 'ratingsLoading');
-    await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/ratings', method: 'GET', drop: true });
+    // The browser repeats a GET whose connection drops, so several tries are dropped.
+    await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/ratings', method: 'GET', drop: true, count: 10 });
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/ratings/stats', method: 'GET', status: 500, error: 'boom' });
     await page.click('.ratings-preset[data-preset="yesterday"]');
     await idle(page, 'ratingsLoading');
