@@ -189,9 +189,15 @@ describe('pushed events', () => {
   it('a burst of pushed messages starts one more chat-list load, not one per event', async () => {
     const { page, errors } = await openConsole();
     await openChat(page, 102);
+    // No load of the list may still run from the start: the burst's own load must be the
+    // first one the log sees, and the sync call below must come after it began.
+    await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
     await stack.control('DELETE', 'requests');
     // The first reload is held, so the whole burst arrives while it is in flight.
     await stack.control('POST', 'refusals', { path: '/api/v1/operator/active-chats', method: 'GET', hold_ms: 1000 });
+    const burstLoad = page.waitForRequest(
+      (r) => r.method() === 'GET' && new URL(r.url()).pathname === '/api/v1/operator/active-chats',
+    );
     const events = Array.from({ length: 200 }, (_, i) => ({
       type: 'visitor_message',
       conversation_id: i % 2 === 0 ? 102 : 101,
@@ -199,6 +205,7 @@ describe('pushed events', () => {
     }));
     const reply = await stack.control('POST', 'events', { events, email: DEMO });
     expect(reply).toMatchObject({ success: true, count: 200 });
+    await burstLoad;
     await waitFor(page, (app) => app.messages.some((m) => m.content === 'burst 198') && app._unreadCount === 100);
     // The sync point: a load asked for now waits for the runs before it.
     await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
