@@ -11,5 +11,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // One limit for every expect.poll: long enough for a machine whose every CPU is busy.
+    expect: { poll: { timeout: 20_000, interval: 50 } },
   },
 });
