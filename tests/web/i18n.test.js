@@ -80,6 +80,13 @@ function setBrowserLanguage(tag) {
 
 const en = JSON.parse(fs.readFileSync(path.join(LANG_DIR, 'en.json'), 'utf8'));
 
+// The shipped file of `lang` without `keys`: a language that lacks texts English has.
+function withoutKeys(lang, ...keys) {
+  const table = JSON.parse(fs.readFileSync(path.join(LANG_DIR, `${lang}.json`), 'utf8'));
+  for (const key of keys) delete table[key];
+  return { [`/lang/${lang}.json`]: { status: 200, body: JSON.stringify(table) } };
+}
+
 let warn;
 let error;
 
@@ -100,7 +107,8 @@ afterEach(() => {
 
 describe('t: fallback chain', () => {
   it('answers from the current language, then English, then the key itself', async () => {
-    install(makeHost());
+    // A Russian table that lacks a key the English file has.
+    install(makeHost({ '/lang/ru.json': { status: 200, body: JSON.stringify({ 'nav.chats': 'Чаты' }) } }));
     const i18n = loadModule();
     await i18n.init('ru');
 
@@ -159,6 +167,68 @@ describe('t: placeholders', () => {
   });
 });
 
+describe('t: counts in the plural form of the language', () => {
+  // The shipped files, for 1, 2, 5, 21 and 0.
+  const COUNTS = [1, 2, 5, 21, 0];
+  it.each([
+    ['en', 'dialogs.messages_count', ['1 message', '2 messages', '5 messages', '21 messages', '0 messages']],
+    ['de', 'dialogs.messages_count', ['1 Nachricht', '2 Nachrichten', '5 Nachrichten', '21 Nachrichten', '0 Nachrichten']],
+    ['fr', 'dialogs.messages_count', ['1 message', '2 messages', '5 messages', '21 messages', '0 message']],
+    ['es', 'dialogs.messages_count', ['1 mensaje', '2 mensajes', '5 mensajes', '21 mensajes', '0 mensajes']],
+    ['ru', 'dialogs.messages_count', ['1 сообщение', '2 сообщения', '5 сообщений', '21 сообщение', '0 сообщений']],
+    ['uk', 'dialogs.messages_count', ['1 повідомлення', '2 повідомлення', '5 повідомлень', '21 повідомлення', '0 повідомлень']],
+    ['pl', 'dialogs.messages_count', ['1 wiadomość', '2 wiadomości', '5 wiadomości', '21 wiadomości', '0 wiadomości']],
+    ['en', 'knowledge.entries_count', ['1 entry', '2 entries', '5 entries', '21 entries', '0 entries']],
+    ['de', 'knowledge.entries_count', ['1 Eintrag', '2 Einträge', '5 Einträge', '21 Einträge', '0 Einträge']],
+    ['fr', 'knowledge.entries_count', ['1 entrée', '2 entrées', '5 entrées', '21 entrées', '0 entrée']],
+    ['es', 'knowledge.entries_count', ['1 entrada', '2 entradas', '5 entradas', '21 entradas', '0 entradas']],
+    ['ru', 'knowledge.entries_count', ['1 запись', '2 записи', '5 записей', '21 запись', '0 записей']],
+    ['uk', 'knowledge.entries_count', ['1 запис', '2 записи', '5 записів', '21 запис', '0 записів']],
+    ['pl', 'knowledge.entries_count', ['1 wpis', '2 wpisy', '5 wpisów', '21 wpisów', '0 wpisów']],
+    ['en', 'analytics.map_visitors', ['visitor', 'visitors', 'visitors', 'visitors', 'visitors']],
+    ['ru', 'analytics.map_visitors', ['посетитель', 'посетителя', 'посетителей', 'посетитель', 'посетителей']],
+    ['pl', 'analytics.map_visitors', ['odwiedzający', 'odwiedzających', 'odwiedzających', 'odwiedzających', 'odwiedzających']],
+  ])('%s: %s', async (lang, key, expected) => {
+    install(makeHost());
+    await loadModule().init(lang);
+    expect(COUNTS.map((count) => t(key, { count }))).toEqual(expected);
+  });
+
+  const table = { 'x.items': 'Items: {count}', 'x.items_one': '{count} item', 'x.items_few': '{count} items (few)', 'x.plain': '{count} things' };
+
+  it.each([
+    ['a count given as text picks its form', 'x.items', { count: '1' }, '1 item'],
+    ['a count that is no number takes the general text', 'x.items', { count: 'many' }, 'Items: many'],
+    ['an empty count takes the general text', 'x.items', { count: '' }, 'Items: '],
+    ['a missing form takes the general text', 'x.items', { count: 5 }, 'Items: 5'],
+    ['a key without forms answers as before', 'x.plain', { count: 1 }, '1 things'],
+    ['no count: the general text', 'x.items', { id: 1 }, 'Items: {count}'],
+    ['a form is a key of its own too', 'x.items_one', undefined, '{count} item'],
+  ])('%s', (_name, key, params, expected) => {
+    install(makeHost());
+    loadModule().syncInit('en', table);
+    expect(t(key, params)).toBe(expected);
+  });
+
+  it('takes the form from the table that answers: English forms by English rules', async () => {
+    // A Russian table without the key: the English text, in the English form of 21.
+    install(makeHost({ '/lang/ru.json': { status: 200, body: JSON.stringify({ 'nav.chats': 'Чаты' }) } }));
+    await loadModule().init('ru');
+    expect(t('dialogs.messages_count', { count: 21 })).toBe('21 messages');
+    expect(t('dialogs.messages_count', { count: 1 })).toBe('1 message');
+  });
+
+  it('a language without a form its rules ask for keeps its own general text', async () => {
+    install(makeHost({ '/lang/uk.json': { status: 200, body: JSON.stringify({ 'x.n': 'Усього: {count}', 'x.n_one': '{count} запис' }) } }));
+    const i18n = loadModule();
+    await i18n.init('uk');
+    expect(t('x.n', { count: 1 })).toBe('1 запис');
+    expect(t('x.n', { count: 3 })).toBe('Усього: 3');
+    expect(i18n.pluralCategory(3)).toBe('few');
+    expect(i18n.pluralCategory(3, 'en')).toBe('other');
+  });
+});
+
 describe('t: a text as params is a default', () => {
   it.each([
     ['key found: the file text', 'nav.channels', 'Whatever', 'Channels'],
@@ -211,24 +281,25 @@ describe('preload (synchronous, before the main module)', () => {
     expect(document.documentElement.getAttribute('lang')).toBe(expected);
   });
 
-  // Keys the German file lacks, rendered before anything asynchronous has run.
+  // Keys a German file lacks, rendered before anything asynchronous has run.
   it.each(['nav.channels', 'settings.visitor_online_sound', 'channels.title', 'chat.closed_by'])(
     'a key missing from the language (%s) reads in English right after the preload',
     (key) => {
-      install(makeHost());
+      install(makeHost(withoutKeys('de', key)));
       localStorage.setItem('nm_lang', 'de');
       const i18n = loadModule();
 
       i18n.preload();
 
-      const de = JSON.parse(fs.readFileSync(path.join(LANG_DIR, 'de.json'), 'utf8'));
-      expect(de[key]).toBeUndefined();
+      expect(i18n.getLang()).toBe('de');
       expect(t(key)).toBe(en[key]);
+      expect(t('nav.chats')).toBe('Chats');
+      expect(t('chat.close_btn')).toBe('Schließen');
     }
   );
 
   it('a missing English fallback leaves the language in place and init tries again', async () => {
-    const host = makeHost({ '/lang/en.json': { status: 404, body: '' } });
+    const host = makeHost({ '/lang/en.json': { status: 404, body: '' }, ...withoutKeys('ru', 'chat.closed_by') });
     install(host);
     localStorage.setItem('nm_lang', 'ru');
     const i18n = loadModule();
@@ -338,7 +409,7 @@ describe('preload (synchronous, before the main module)', () => {
 
 describe('init', () => {
   it('after the preload fetches nothing: both tables are already there', async () => {
-    const host = makeHost();
+    const host = makeHost(withoutKeys('de', 'chat.closed_by'));
     install(host);
     localStorage.setItem('nm_lang', 'de');
     const i18n = loadModule();
@@ -405,7 +476,7 @@ describe('init', () => {
   });
 
   it('keeps the current language when only the English fallback fails', async () => {
-    const host = makeHost({ '/lang/en.json': 'network-error' });
+    const host = makeHost({ '/lang/en.json': 'network-error', ...withoutKeys('ru', 'chat.closed_by') });
     install(host);
     const i18n = loadModule();
 
@@ -418,7 +489,7 @@ describe('init', () => {
   });
 
   it('empties the fallback table when switching to English', async () => {
-    const host = makeHost();
+    const host = makeHost(withoutKeys('ru', 'chat.closed_by'));
     install(host);
     const i18n = loadModule();
     await i18n.init('ru');

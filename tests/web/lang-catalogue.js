@@ -36,7 +36,7 @@ export const CATALOGUE = Object.freeze({
     'title', 'refresh', 'total_conversations', 'today', 'this_week', 'leads', 'messages',
     'knowledge_base', 'current_site', 'site_name', 'email', 'websocket', 'ws_connected',
     'ws_disconnected', 'status', 'status_online', 'status_offline', 'right_now', 'pending',
-    'active', 'new_messages', 'online_visitors',
+    'active', 'new_messages', 'online_visitors', 'online_visitors_card',
   ],
   chat: [
     'tab_visitors', 'tab_pending', 'tab_active', 'search_placeholder', 'visitor_default',
@@ -108,7 +108,7 @@ export const CATALOGUE = Object.freeze({
     'language', 'interface_lang', 'settings_saved', 'section_profile', 'section_password',
     'visitor_online_sound', 'visitor_online_sound_desc', 'check_updates', 'checking_updates',
     'up_to_date', 'update_error', 'downloading_update', 'start_in_tray', 'start_in_tray_desc',
-    'installing_update', 'autostart_desc_system',
+    'installing_update', 'autostart_desc_system', 'autostart_error', 'save_error',
   ],
   visitor: [
     'title', 'block_operator', 'unblock_operator', 'block_ai', 'unblock_ai', 'section_chat_data',
@@ -125,7 +125,7 @@ export const CATALOGUE = Object.freeze({
   errors: ['unreachable', 'timeout', 'bad_reply', 'server', 'connection'],
   notify: [
     'new_chat', 'new_message', 'type_transfer', 'type_message', 'open_btn', 'accept_btn',
-    'visitor_default', 'empty_message',
+    'visitor_default', 'empty_message', 'close_btn',
   ],
   operators: [
     'title', 'subtitle', 'section_live_chat', 'enable_live_chat', 'enable_live_chat_hint',
@@ -172,7 +172,7 @@ export const CATALOGUE = Object.freeze({
     'title', 'period_today', 'period_week', 'period_month', 'period_year', 'period_all', 'loading',
     'retry', 'visitors', 'conversations', 'msg_per_chat', 'avg_duration', 'visitor_map',
     'visitors_by_day', 'activity_hours', 'weekdays', 'devices', 'countries', 'cities', 'browsers',
-    'os', 'new_vs_returning', 'top_pages', 'languages', 'load_error',
+    'os', 'new_vs_returning', 'top_pages', 'languages', 'load_error', 'map_visitors',
   ],
   translation: [
     'section_title', 'auto_translate', 'auto_translate_active', 'auto_detect', 'visitor_lang',

@@ -1,79 +1,43 @@
-// Which interface languages carry which keys of the language files.
+// Which keys each language file carries.
 //
-// English carries every key. The exceptions below are the only keys that the
-// other files lack; a key missing from a file is shown from English.
+// Every language carries every key of the English file. A text that shows a count has,
+// besides its key (the general form), one key per further plural form of the language:
+// the key with "_one", "_few" or "_many" appended. English marks such a text by its
+// "_one" key.
 
 export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 
-// Key counts of the complete catalogue, per file, with "auth.session_ended" (the message of
-// a session whose token the service refused) in every language.
-export const EXPECTED_COUNTS = {
-  en: 699,
-  ru: 689,
-  uk: 629,
-  de: 629,
-  fr: 629,
-  es: 629,
-  pl: 629,
+// The plural forms each language writes out besides the general one (Intl.PluralRules
+// categories of whole numbers; "other" is the key itself).
+export const PLURAL_FORMS = {
+  en: ['one'],
+  ru: ['one', 'few', 'many'],
+  uk: ['one', 'few', 'many'],
+  de: ['one'],
+  fr: ['one'],
+  es: ['one'],
+  pl: ['one', 'few', 'many'],
 };
 
-// Keys present in the English file only.
-export const ENGLISH_ONLY = {
-  groups: [],
-  keys: [
-    'chat.closed_by',
-    'chat.transferred',
-    'chat.transfer_error',
-    'chat.open_original',
-    'chat.attach_image',
-    'dialogs.ai_label',
-    'chatbot.bot_avatar_label',
-    'team.site_not_found',
-    'team.operator_exists',
-    'team.updated',
-  ],
-};
-
-// Keys present in the English and Russian files only.
-export const ENGLISH_AND_RUSSIAN_ONLY = {
-  groups: ['channels', 'fields'],
-  keys: [
-    'knowledge.action_error',
-    'common.copy_failed',
-    'nav.channels',
-    'nav.channels_tooltip',
-    'settings.visitor_online_sound',
-    'settings.visitor_online_sound_desc',
-    'chat.send_failed',
-    'chat.note_failed',
-    'chat.not_sent',
-    'chat.image_failed',
-    'chat.image_type_error',
-    'chat.upload_failed',
-    'chat.close_error',
-    'translation.toggle_error',
-    'translation.lang_error',
-    'qr.delete_error',
-    'app.settings_reset',
-    'settings.update_package_manager',
-    'auth.reconnecting',
-    'auth.retry_now',
-    'auth.link_refused',
-    'auth.sites_refused',
-  ],
-};
+const FORM_SUFFIX = /_(one|few|many)$/;
 
 // Placeholder names the texts may use (names in braces).
 export const PLACEHOLDER_NAMES = ['message', 'id', 'current', 'total', 'pct', 'date', 'count', 'min', 'max'];
 
-function matches(rule, key) {
-  return rule.keys.includes(key) || rule.groups.includes(key.split('.')[0]);
+/** The keys of the English file that carry plural forms. */
+export function countedKeys(english) {
+  return Object.keys(english).filter((key) => `${key}_one` in english);
 }
 
-// Whether the file of `lang` must carry `key` (a key of the English file).
-export function languageHasKey(lang, key) {
-  if (lang === 'en') return true;
-  if (matches(ENGLISH_ONLY, key)) return false;
-  if (lang === 'ru') return true;
-  return !matches(ENGLISH_AND_RUSSIAN_ONLY, key);
+/** Whether `key` of `table` is a plural form of another key of the same table. */
+export function isPluralForm(table, key) {
+  return FORM_SUFFIX.test(key) && key.replace(FORM_SUFFIX, '') in table;
+}
+
+/** The keys the file of `lang` must hold, in the order of the English file. */
+export function expectedKeys(lang, english) {
+  const counted = new Set(countedKeys(english));
+  return Object.keys(english)
+    .filter((key) => !isPluralForm(english, key))
+    .flatMap((key) => [key, ...(counted.has(key) ? PLURAL_FORMS[lang].map((form) => `${key}_${form}`) : [])]);
 }

@@ -5,14 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import {
-  ENGLISH_AND_RUSSIAN_ONLY,
-  ENGLISH_ONLY,
-  EXPECTED_COUNTS,
-  LANGUAGES,
-  PLACEHOLDER_NAMES,
-  languageHasKey,
-} from './lang-coverage.js';
+import { LANGUAGES, PLACEHOLDER_NAMES, PLURAL_FORMS, countedKeys, expectedKeys, isPluralForm } from './lang-coverage.js';
 import { CATALOGUE_KEYS } from './lang-catalogue.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -60,39 +53,42 @@ describe('file format', () => {
 });
 
 describe('coverage per language', () => {
-  it.each(LANGUAGES)('%s holds exactly the keys its coverage rule gives, in the English order', (lang) => {
-    const expected = enKeys.filter((key) => languageHasKey(lang, key));
-    expect(Object.keys(files[lang])).toEqual(expected);
+  it.each(LANGUAGES)('%s holds every English key and its own plural forms, in the English order', (lang) => {
+    expect(Object.keys(files[lang])).toEqual(expectedKeys(lang, files.en));
   });
 
-  it.each(LANGUAGES)('%s holds the catalogue count of keys', (lang) => {
-    expect(Object.keys(files[lang])).toHaveLength(EXPECTED_COUNTS[lang]);
+  it.each(LANGUAGES.filter((l) => l !== 'en'))('%s lacks no key of the English file', (lang) => {
+    const missing = enKeys.filter((key) => !isPluralForm(files.en, key) && !(key in files[lang]));
+    expect(missing).toEqual([]);
   });
 
-  it('every listed exception names keys and groups that exist in English', () => {
-    const groups = new Set(enKeys.map((k) => k.split('.')[0]));
-    for (const rule of [ENGLISH_ONLY, ENGLISH_AND_RUSSIAN_ONLY]) {
-      for (const key of rule.keys) expect(enKeys).toContain(key);
-      for (const group of rule.groups) expect(groups.has(group)).toBe(true);
-    }
+  it.each(LANGUAGES)('%s writes out exactly the plural forms its language gives whole numbers', (lang) => {
+    const rules = new Intl.PluralRules(lang);
+    const categories = new Set();
+    for (let n = 0; n <= 1000; n++) categories.add(rules.select(n));
+    categories.delete('other');
+    expect([...categories].sort()).toEqual([...PLURAL_FORMS[lang]].sort());
+  });
+
+  it('the texts that show a count carry plural forms', () => {
+    expect(countedKeys(files.en)).toEqual(
+      expect.arrayContaining(['dialogs.messages_count', 'knowledge.entries_count', 'analytics.map_visitors']),
+    );
   });
 
   it('every key of the catalogue is in English, so no screen can show a key', () => {
     expect(CATALOGUE_KEYS.length).toBeGreaterThan(600);
     expect(CATALOGUE_KEYS.filter((key) => !(key in files.en))).toEqual([]);
   });
-
-  it('English covers Russian, and Russian covers the five others', () => {
-    const notIn = (lang, table) => Object.keys(files[lang]).filter((k) => !(k in table));
-    expect(notIn('ru', files.en)).toEqual([]);
-    for (const lang of ['uk', 'de', 'fr', 'es', 'pl']) expect(notIn(lang, files.ru), lang).toEqual([]);
-  });
 });
 
 describe('texts', () => {
-  it.each(LANGUAGES.filter((l) => l !== 'en'))('%s keeps the English placeholders of every key', (lang) => {
+  // A plural form keeps the placeholders of its key's English text.
+  const englishOf = (key) => files.en[isPluralForm(files.en, key) ? key.replace(/_(one|few|many)$/, '') : key];
+
+  it.each(LANGUAGES)('%s keeps the English placeholders of every key', (lang) => {
     const mismatched = Object.entries(files[lang])
-      .filter(([key, text]) => placeholders(text).join() !== placeholders(files.en[key]).join())
+      .filter(([key, text]) => placeholders(text).join() !== placeholders(englishOf(key)).join())
       .map(([key]) => key);
     expect(mismatched).toEqual([]);
   });

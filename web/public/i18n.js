@@ -15,6 +15,15 @@
  * The start language is one value for the whole page: the stored choice
  * (nm_lang), else the system language when it is one of the seven, else
  * English.
+ *
+ * Counts. A text that shows a number ("{count} messages") needs the form the
+ * language's grammar gives that number. Its key keeps the general form (the
+ * plural "other" of Intl.PluralRules); a language adds the other forms it
+ * needs under the same key with the category as suffix: "_one" in English,
+ * German, French and Spanish, "_one", "_few" and "_many" in Russian,
+ * Ukrainian and Polish. t(key, {count: n}) picks the form of n in the table
+ * that answers; a table without the suffixed key answers with the key itself,
+ * so every key that has no forms works as before.
  */
 (function (root) {
   'use strict';
@@ -87,11 +96,44 @@
     return typeof value === 'string' && value !== '' ? value : null;
   }
 
+  // ---- plural forms ---------------------------------------------------
+
+  var pluralRules = {};
+
+  // The plural category of `count` ("zero", "one", "two", "few", "many",
+  // "other") in `lang`; "other" for anything that is no finite number or
+  // when the engine has no plural rules.
+  function pluralCategory(count, lang) {
+    var n = typeof count === 'number' ? count : typeof count === 'string' && count.trim() !== '' ? Number(count) : NaN;
+    if (!isFinite(n)) return 'other';
+    var code = lang || currentLang;
+    try {
+      if (!hasOwn(pluralRules, code)) pluralRules[code] = new Intl.PluralRules(code);
+      return pluralRules[code].select(n);
+    } catch (err) {
+      return 'other';
+    }
+  }
+
+  // The text of `key` in one table, in the form its language gives `count`.
+  function lookupCounted(table, lang, key, count) {
+    var category = pluralCategory(count, lang);
+    var form = category === 'other' ? null : lookup(table, key + '_' + category);
+    return form !== null ? form : lookup(table, key);
+  }
+
+  function hasCount(params) {
+    return !!params && typeof params === 'object' && hasOwn(params, 'count');
+  }
+
   // ---- look-ups -------------------------------------------------------
 
   function t(key, params) {
-    var text = lookup(currentTable, key);
-    if (text === null) text = lookup(fallbackTable, key);
+    var counted = hasCount(params);
+    var text = counted ? lookupCounted(currentTable, currentLang, key, params.count) : lookup(currentTable, key);
+    if (text === null) {
+      text = counted ? lookupCounted(fallbackTable, DEFAULT_LANG, key, params.count) : lookup(fallbackTable, key);
+    }
     if (text === null) {
       if (typeof params === 'string') return params;
       text = key;
@@ -328,6 +370,7 @@
     preload: preload,
     init: init,
     t: t,
+    pluralCategory: pluralCategory,
     getLang: function () {
       return currentLang;
     },
