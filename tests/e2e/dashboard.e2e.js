@@ -93,7 +93,7 @@ describe('dashboard', () => {
       'Leads',
       'Messages',
       'Knowledge base',
-      'Online visitors:',
+      'Online visitors',
     ]);
     // One statistics request per site of the account.
     const asked = (await pageRequests('GET', /^\/api\/v1\/sites\/\d+\/stats$/)).map((r) => r.path).sort();
@@ -270,9 +270,9 @@ describe('consumption', () => {
       bar: { width: '0%' },
     });
 
-    // The next reset in the page's own locale and time zone.
+    // The next reset in the interface language and the page's time zone.
     const { locale, timeZone } = await page.evaluate(() => ({
-      locale: navigator.language,
+      locale: document.documentElement.lang,
       timeZone: Intl.DateTimeFormat().resolvedOptions().timeZone,
     }));
     const date = new Date(expected.next_reset).toLocaleDateString(locale, { day: 'numeric', month: 'long', year: 'numeric', timeZone });

@@ -20,3 +20,14 @@ export function t(key, params) {
   if (typeof translate === 'function') return translate(key, params);
   return typeof params === 'string' ? params : key;
 }
+
+/**
+ * The interface language's code, in which dates are written: the translation module's
+ * language, else the page's `lang`; undefined (the system's locale) without either.
+ */
+export function uiLang() {
+  const i18n = globalThis.NmI18n;
+  if (i18n && typeof i18n.getLang === 'function') return i18n.getLang();
+  const root = globalThis.document ? globalThis.document.documentElement : null;
+  return (root && root.lang) || undefined;
+}

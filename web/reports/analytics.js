@@ -35,7 +35,6 @@ export const RENDER_DELAY_MS = 200;
 export const MAP_RESIZE_DELAY_MS = 300;
 export const MAP_CONTAINER_ID = 'analytics-map';
 export const LOAD_FAILED_TEXT = 'Failed to load analytics';
-export const NETWORK_ERROR_PREFIX = 'Network error: ';
 
 // The map's tile server is a build setting (VITE_MAP_TILE_URL, a template with {z}, {x},
 // {y} and optionally {s}); empty, the default, means the map has no tile layer and never
@@ -93,12 +92,13 @@ function failureText(err) {
   return err && typeof err.message === 'string' && err.message !== '' ? err.message : String(err);
 }
 
-// The pop-up of a circle: the count in bold, as text, then " visitors".
+// The pop-up of a circle: the count in bold, as text, then the word for visitors in the
+// count's plural form.
 function popupContent(doc, count) {
   const box = doc.createElement('span');
   const bold = doc.createElement('b');
   bold.textContent = String(count ?? 0);
-  box.append(bold, ' visitors');
+  box.append(bold, ` ${t('analytics.map_visitors', { count: count ?? 0 })}`);
   return box;
 }
 
@@ -167,7 +167,7 @@ export function analyticsPart(overrides = {}) {
         }
       } catch (err) {
         log.error('[Analytics] Fetch error:', err);
-        error = NETWORK_ERROR_PREFIX + failureText(err);
+        error = t('auth.network_error', { message: failureText(err) });
       }
       if (seq !== loadSeq || !load.done()) return;
 

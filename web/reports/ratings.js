@@ -15,7 +15,7 @@ import { pageCount } from '../core/api.js';
 import { parseServiceDate } from '../core/format.js';
 import { faceSvg } from './history.js';
 import { beginLoad } from '../core/scope.js';
-import { isRecord } from '../core/values.js';
+import { isRecord, uiLang } from '../core/values.js';
 
 export const RATING_DATE_PRESETS = Object.freeze(['today', 'yesterday', 'custom']);
 /** Where the ratings of a page reply may stand, in the order they are looked for. */
@@ -89,7 +89,7 @@ export function scoreIconMarkup(score) {
   return `<span class="rating-score-icon" style="background:${face.tint}">${faceSvg(face.mouth, face.color, 18)}</span>`;
 }
 
-/** A date-time of the service in the system's short date form; "" when unreadable. */
+/** A date-time of the service in the short date form of `locale`; "" when unreadable. */
 export function shortDate(value, locale) {
   if (!present(value)) return '';
   const date = typeof value === 'string' ? parseServiceDate(value) : new Date(value);
@@ -109,6 +109,7 @@ function defaultEnv() {
     now: () => new Date(),
     t: (key, params) => (typeof globalThis.t === 'function' ? globalThis.t(key, params) : key),
     document: () => globalThis.document,
+    // The language of the dates; the interface language when undefined.
     locale: undefined,
     log: console,
   };
@@ -328,7 +329,7 @@ export function ratingsPart(overrides = {}) {
     },
 
     ratingDate(rating) {
-      return shortDate(isRecord(rating) ? rating.created_at : null, env.locale);
+      return shortDate(isRecord(rating) ? rating.created_at : null, env.locale ?? uiLang());
     },
 
     /** "Open chat" for the owner, or for the member whose own rating it is. */

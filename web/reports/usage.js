@@ -14,7 +14,7 @@
 // Fields of other parts read here: `_api` (core/account), `page`.
 
 import { beginLoad } from '../core/scope.js';
-import { isRecord, nonEmptyText } from '../core/values.js';
+import { isRecord, nonEmptyText, uiLang } from '../core/values.js';
 
 export const USAGE_LOG_CHARS = 300;
 export const USAGE_COLORS = Object.freeze({ high: '#ef4444', warn: '#f59e0b', normal: '#6366f1' });
@@ -94,16 +94,16 @@ export function planName(summary) {
 
 /**
  * The reset date as day number, full month name and four-digit year in `locale` (the
- * system's when undefined). A text that is not a date is shown as it stands.
+ * interface language unless given). A text that is not a date is shown as it stands.
  */
-export function resetDate(value, locale = undefined) {
+export function resetDate(value, locale = uiLang()) {
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return String(value);
   return date.toLocaleDateString(locale, { day: 'numeric', month: 'long', year: 'numeric' });
 }
 
 /** The footer line: the next reset date, or the renewal text when the record has none. */
-export function resetLine(summary, locale = undefined) {
+export function resetLine(summary, locale = uiLang()) {
   const next = isRecord(summary) ? summary.next_reset : undefined;
   if (next === undefined || next === null || next === '') return t('usage.reset_on_renewal');
   return t('usage.next_reset', { date: resetDate(next, locale) });

@@ -6,7 +6,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import Alpine from 'alpinejs';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
 import { shellPart } from '../../../web/core/shell.js';
 import {
@@ -20,6 +20,7 @@ import {
   weekdayLabel,
 } from '../../../web/reports/analytics-charts.js';
 import { analyticsPart, MAP_RESIZE_DELAY_MS, RENDER_DELAY_MS } from '../../../web/reports/analytics.js';
+import { dropLanguage, useLanguage } from '../i18n-fixture.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const CHART_IDS = [
@@ -253,9 +254,14 @@ async function loadAndDraw(app, timers, period) {
   await new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-beforeEach(() => {
+beforeEach(async () => {
   FakeChart.made = [];
   FakeChart.failFor = new Set();
+  await useLanguage('en');
+});
+
+afterEach(() => {
+  dropLanguage();
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -525,6 +531,17 @@ describe('loading', () => {
     expect(log.has('error', text.startsWith('Network') ? '[Analytics] Fetch error:' : '[Analytics] API error:')).toBe(true);
   });
 
+  it.each([
+    ['de', 'Netzwerkfehler: Failed to fetch'],
+    ['fr', 'Erreur réseau : Failed to fetch'],
+    ['uk', 'Помилка мережі: Failed to fetch'],
+  ])('a transport failure in %s reads in that language', async (lang, text) => {
+    await useLanguage(lang);
+    const { app } = makeApp({ fetch: () => Promise.reject(new TypeError('Failed to fetch')) });
+    await app.loadAnalytics('week');
+    expect(app.analyticsError).toBe(text);
+  });
+
   it('Retry loads the same period again and draws what then comes', async () => {
     let fail = true;
     const { app, timers, requests } = makeApp({
@@ -788,6 +805,21 @@ describe('visitor map', () => {
     app._analyticsFollowSite(99);
     timers.runAll();
     expect(map.sizeChecks).toBe(1);
+  });
+
+  // [language, counts, the pop-ups' texts]
+  it.each([
+    ['en', [1, 2, 21], ['1 visitor', '2 visitors', '21 visitors']],
+    ['de', [1, 5], ['1 Besucher', '5 Besucher']],
+    ['ru', [1, 3, 5, 21], ['1 посетитель', '3 посетителя', '5 посетителей', '21 посетитель']],
+    ['pl', [1, 3, 5, 22], ['1 odwiedzający', '3 odwiedzających', '5 odwiedzających', '22 odwiedzających']],
+  ])('the pop-ups in %s put the word for visitors in the form of the count', async (lang, counts, texts) => {
+    await useLanguage(lang);
+    const reply = { ...structuredClone(REPORT), map_points: counts.map((count, i) => ({ lat: 1 + i, lon: 2, count })) };
+    const { L } = await drawn({ reply });
+    const circles = L.maps[0].layers.filter((l) => l instanceof L.CircleMarker);
+    expect(circles.map((c) => c.popup.textContent)).toEqual(texts);
+    expect(circles.map((c) => c.popup.querySelector('b').textContent)).toEqual(counts.map(String));
   });
 
   it('puts a count into its pop-up as text, never as markup', async () => {

@@ -12,6 +12,7 @@ import { usagePart } from '../../../web/reports/usage.js';
 import { changeAccount } from '../scope-helpers.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
+const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
 const TEMPLATE = readFileSync(path.join(WEB_DIR, 'reports', 'templates', 'dashboard.html'), 'utf8');
 
@@ -326,8 +327,20 @@ describe('template', () => {
       ['leads', 'dashTotals.leads', "t('dashboard.leads')"],
       ['messages', 'dashTotals.messages', "t('dashboard.messages')"],
       ['knowledge', 'dashTotals.knowledge', "t('dashboard.knowledge_base')"],
-      ['visitors', 'dashLive.visitors', "t('dashboard.online_visitors')"],
+      ['visitors', 'dashLive.visitors', "t('dashboard.online_visitors_card')"],
     ]);
+  });
+
+  // The cards name their value; the rows of the blocks end in a colon before theirs.
+  it.each(LANGUAGES)('in %s no card label ends in a colon, and every row label does', (lang) => {
+    const table = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', `${lang}.json`), 'utf8'));
+    const keyOf = (el) => /^t\('([^']+)'\)$/.exec(el.getAttribute('x-text'))[1];
+    const cards = [...body.querySelectorAll('.dash-card-label')].map((el) => table[keyOf(el)]);
+    const rows = [...body.querySelectorAll('[data-block="right-now"] .dash-row-label')].map((el) => table[keyOf(el)]);
+    expect(cards).toHaveLength(7);
+    expect(cards.filter((text) => typeof text !== 'string' || /:\s*$/.test(text))).toEqual([]);
+    expect(rows).toHaveLength(4);
+    expect(rows.filter((text) => !/:$/.test(text))).toEqual([]);
   });
 });
 

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import Alpine from 'alpinejs';
 import rangePicker from '../../../web/reports/date-picker.js';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { expandPartials } from '../../../web/build/html-partials.js';
 import { ApiClient } from '../../../web/core/api.js';
 import { compose } from '../../../web/core/compose.js';
@@ -20,6 +20,7 @@ import {
   scoreIconMarkup,
 } from '../../../web/reports/ratings.js';
 import { Deferred } from '../chat/chat-fixture.js';
+import { dropLanguage, useLanguage } from '../i18n-fixture.js';
 import { changeAccount, changeSite } from '../scope-helpers.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
@@ -424,6 +425,32 @@ describe('cards and totals', () => {
 
   it('compares user ids loosely but never matches two unset ids', () => {
     expect([sameUserId(3, '3'), sameUserId('03', 3), sameUserId(null, undefined), sameUserId('', ''), sameUserId(true, 1)]).toEqual([true, true, false, false, false]);
+  });
+});
+
+describe('rating dates', () => {
+  afterEach(dropLanguage);
+
+  // The short date form of the interface language, whatever the system's locale.
+  it.each([
+    ['en', '3/5/2025'],
+    ['ru', '05.03.2025'],
+    ['uk', '05.03.2025'],
+    ['de', '5.3.2025'],
+    ['fr', '05/03/2025'],
+    ['es', '5/3/2025'],
+    ['pl', '5.03.2025'],
+  ])('in %s follow the interface language', async (lang, text) => {
+    await useLanguage(lang);
+    const part = ratingsPart({ log: quiet, picker: null });
+    expect(part.ratingDate({ created_at: '2025-03-05T12:00:00' })).toBe(text);
+  });
+
+  it('a given locale is kept; an unreadable date is empty', async () => {
+    await useLanguage('de');
+    const part = ratingsPart({ log: quiet, picker: null, locale: 'en-GB' });
+    expect(part.ratingDate({ created_at: '2025-03-05T12:00:00' })).toBe('05/03/2025');
+    expect(part.ratingDate({ created_at: 'yesterday' })).toBe('');
   });
 });
 

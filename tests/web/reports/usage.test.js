@@ -20,6 +20,7 @@ import {
   usagePct,
 } from '../../../web/reports/usage.js';
 import { changeAccount } from '../scope-helpers.js';
+import { dropLanguage, useLanguage } from '../i18n-fixture.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -85,6 +86,7 @@ beforeEach(() => {
   globalThis.t = englishT;
 });
 afterEach(() => {
+  dropLanguage();
   globalThis.t = savedT;
 });
 
@@ -196,6 +198,18 @@ describe('reset line', () => {
     expect(resetDate('2031-03-01T12:00:00Z', 'en-GB')).toBe('1 March 2031');
     expect(resetDate('2031-03-01T12:00:00Z', 'de-DE')).toBe('1. März 2031');
     expect(resetLine({ next_reset: '2031-03-01T12:00:00Z' }, 'en-US')).toBe('Next reset: March 1, 2031');
+  });
+
+  // [interface language, the line]
+  it.each([
+    ['en', 'Next reset: March 1, 2031'],
+    ['ru', 'Следующий сброс: 1 марта 2031 г.'],
+    ['uk', 'Наступне скидання: 1 березня 2031 р.'],
+    ['de', 'Nächste Zurücksetzung: 1. März 2031'],
+    ['pl', 'Następny reset: 1 marca 2031'],
+  ])('the date follows the interface language (%s), not the system locale', async (lang, line) => {
+    await useLanguage(lang);
+    expect(resetLine({ next_reset: '2031-03-01T12:00:00Z' })).toBe(line);
   });
 
   it.each([[{}], [{ next_reset: null }], [{ next_reset: '' }]])('without a reset date (%j): the renewal text', (summary) => {
