@@ -115,6 +115,7 @@ function defaultEnv() {
     serviceBaseUrl: SERVICE_BASE_URL,
     soundPlayer: null,
     popupManager: null,
+    log: console,
   };
 }
 
@@ -176,8 +177,10 @@ export function settingsPart(overrides = {}) {
         await env.storeSettings(settingsRecord(stored, this));
         this.showToast(t('settings.settings_saved'), 'success');
       } catch (err) {
-        // The switches stay in effect for this run; only storing them failed.
-        this.showToast(failureMessage(err) || t('common.error'), 'error');
+        // The switches stay in effect for this run; only storing them failed. The platform's
+        // own words go to the console, the operator reads them in the interface language.
+        env.log.warn('Settings not stored:', failureMessage(err));
+        this.showToast(t('settings.save_error'), 'error');
       }
     },
 
@@ -200,7 +203,8 @@ export function settingsPart(overrides = {}) {
           this.showToast(t(wanted ? 'settings.autostart_enabled' : 'settings.autostart_disabled'), 'success');
         } else {
           this.autostartEnabled = (await env.isAutostartEnabled()) === true;
-          this.showToast((result && result.error) || t('common.error'), 'error');
+          env.log.warn('Autostart not changed:', (result && result.error) || '');
+          this.showToast(t('settings.autostart_error'), 'error');
         }
       } finally {
         this._autostartBusy = false;

@@ -18,6 +18,7 @@ import {
   settingsPart,
 } from '../../../web/account/settings.js';
 import { installFakeBridge, removeFakeBridge } from '../fake-bridge.js';
+import { dropLanguage, useLanguage } from '../i18n-fixture.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const en = JSON.parse(fs.readFileSync(path.join(repoRoot, 'web', 'public', 'lang', 'en.json'), 'utf8'));
@@ -35,7 +36,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  delete globalThis.t;
+  dropLanguage();
   removeFakeBridge();
 });
 
@@ -87,6 +88,13 @@ function settingsScreen({ api = fakeApi(), env = {}, host = {} } = {}) {
     },
   );
   return { app, api, toasts, store };
+}
+
+// A console stand-in that keeps what it was given.
+function recordingLog() {
+  const lines = [];
+  const keep = (level) => (...args) => lines.push([level, ...args]);
+  return { lines, log: keep('log'), warn: keep('warn'), error: keep('error') };
 }
 
 const fail = (message) => () => {
@@ -149,13 +157,15 @@ describe('the stored switches', () => {
     expect(popupManager).toEqual({ enabled: false });
   });
 
-  it('a store that fails to write shows the failure, not "Settings saved"', async () => {
+  it('a store that fails to write shows the failure in the interface language, not "Settings saved"', async () => {
+    const log = recordingLog();
     const { app, toasts } = settingsScreen({
-      env: { storeSettings: () => Promise.reject(new Error('disk full')) },
+      env: { storeSettings: () => Promise.reject(new Error('disk full')), log },
     });
     await app.toggleSetting('popupEnabled');
     expect(app.popupEnabled).toBe(false);
-    expect(toasts).toEqual([{ message: 'disk full', type: 'error' }]);
+    expect(toasts).toEqual([{ message: 'Settings could not be saved', type: 'error' }]);
+    expect(log.lines).toEqual([['warn', 'Settings not stored:', 'disk full']]);
   });
 
   it('names outside the switches are refused', async () => {
@@ -191,11 +201,25 @@ describe('start with the system', () => {
         'autostart.is_enabled': false,
       },
     });
-    const { app, toasts } = settingsScreen();
+    const log = recordingLog();
+    const { app, toasts } = settingsScreen({ env: { log } });
     await app.toggleAutostart();
     expect(bridge.commands()).toEqual(['autostart.enable', 'autostart.is_enabled']);
     expect(app.autostartEnabled).toBe(false);
-    expect(toasts).toEqual([{ message: 'cannot write the autostart entry', type: 'error' }]);
+    // The platform's words go to the console only.
+    expect(toasts).toEqual([{ message: 'Autostart could not be changed', type: 'error' }]);
+    expect(log.lines).toEqual([['warn', 'Autostart not changed:', 'cannot write the autostart entry']]);
+  });
+
+  it.each([
+    ['de', 'Autostart konnte nicht geändert werden'],
+    ['uk', 'Не вдалося змінити автозапуск'],
+  ])('the platform\'s refusal reads in the interface language (%s)', async (lang, text) => {
+    installFakeBridge({ answers: { 'autostart.enable': fail('Access is denied.'), 'autostart.is_enabled': false } });
+    await useLanguage(lang);
+    const { app, toasts } = settingsScreen({ env: { log: recordingLog() } });
+    await app.toggleAutostart();
+    expect(toasts).toEqual([{ message: text, type: 'error' }]);
   });
 
   it('a disable that fails while the entry stays leaves the switch on', async () => {
@@ -215,10 +239,10 @@ describe('start with the system', () => {
   });
 
   it('outside the desktop shell the switch falls back to off', async () => {
-    const { app, toasts } = settingsScreen();
+    const { app, toasts } = settingsScreen({ env: { log: recordingLog() } });
     await app.toggleAutostart();
     expect(app.autostartEnabled).toBe(false);
-    expect(toasts).toEqual([{ message: 'desktop platform not available', type: 'error' }]);
+    expect(toasts).toEqual([{ message: 'Autostart could not be changed', type: 'error' }]);
   });
 
   it('a second click while the first runs is ignored', async () => {
