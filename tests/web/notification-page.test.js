@@ -13,7 +13,7 @@ const html = fs.readFileSync(path.resolve(__dirname, '../../web/notification.htm
  * page object is there before the page's script runs; `fail` names the operations that
  * reject. The page's timers are recorded rather than run.
  */
-function open(query, { shell = true, label = 'notif-1700000000000', fail = [] } = {}) {
+function open(query, { shell = true, label = 'notif-1700000000000', fail = [], storedLang = null } = {}) {
   const calls = [];
   const timers = [];
   let windowClosed = 0;
@@ -21,6 +21,7 @@ function open(query, { shell = true, label = 'notif-1700000000000', fail = [] } 
     url: `http://localhost/notification.html${query}`,
     runScripts: 'dangerously',
     beforeParse(window) {
+      if (storedLang !== null) window.localStorage.setItem('nm_lang', storedLang);
       window.setTimeout = (fn, ms) => {
         timers.push({ fn, ms, cleared: false });
         return timers.length;
@@ -74,6 +75,26 @@ function open(query, { shell = true, label = 'notif-1700000000000', fail = [] } 
 }
 
 const emitted = (page) => page.calls.filter((c) => c.cmd === 'event.emit').map((c) => [c.args.event, c.args.payload]);
+
+describe('the language of the pop-up', () => {
+  // [query, language the operator chose last, the page's lang, the close mark's name]
+  it.each([
+    ['', null, 'en', 'Close'],
+    ['?lang=de&closeBtn=Schlie%C3%9Fen', null, 'de', 'Schließen'],
+    ['?lang=uk&closeBtn=%D0%97%D0%B0%D0%BA%D1%80%D0%B8%D1%82%D0%B8', 'ru', 'uk', 'Закрити'],
+    ['?closeBtn=Fermer', 'fr', 'fr', 'Fermer'],
+    ['?lang=xx', 'pl', 'pl', 'Close'],
+    ['?lang=%22%3E%3Cb%3E', null, 'en', 'Close'],
+    ['?lang=', 'klingon', 'en', 'Close'],
+  ])('query %j with %j chosen: lang %s, close mark %j', (query, storedLang, lang, close) => {
+    const page = open(query, { storedLang });
+    expect(page.doc.documentElement.getAttribute('lang')).toBe(lang);
+    const mark = page.doc.getElementById('close-btn');
+    expect(mark.getAttribute('aria-label')).toBe(close);
+    expect(mark.getAttribute('title')).toBe(close);
+    expect(mark.textContent).toBe('✕');
+  });
+});
 
 describe('what the pop-up shows', () => {
   // [query, type line, name line, text line, theme, accent, icon, open label, accept label or null]

@@ -15,6 +15,7 @@
 // Everything reached outside comes from `env`, so tests can replace it.
 
 import { desktopApis, loadDesktopApis } from '../core/desktop.js';
+import { uiLang } from '../core/values.js';
 
 export const POPUP_LABEL_PREFIX = 'notif-';
 export const POPUP_PAGE = 'notification.html';
@@ -34,6 +35,8 @@ function defaultEnv() {
     apis: desktopApis,
     loadDesktopApis,
     t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
+    // The interface language, which the pop-up page takes for its own.
+    lang: () => uiLang() || '',
     now: () => Date.now(),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (id) => clearTimeout(id),
@@ -89,6 +92,14 @@ export class PopupManager {
     this._nativeSent = [];
     // The page's own notification permission asked for, while the question is open.
     this._permissionAsked = null;
+  }
+
+  _lang() {
+    try {
+      return textOf(this._env.lang());
+    } catch {
+      return '';
+    }
   }
 
   _t(key) {
@@ -210,6 +221,8 @@ export class PopupManager {
       ['openBtn', this._t('notify.open_btn')],
       ['acceptBtn', this._t('notify.accept_btn')],
       ['emptyMsg', this._t('notify.empty_message')],
+      ['closeBtn', this._t('notify.close_btn')],
+      ['lang', this._lang()],
     ]).toString();
   }
 

@@ -16,6 +16,7 @@ const T = {
   'notify.empty_message': '(empty message)',
   'notify.new_chat': 'New chat waiting!',
   'notify.new_message': 'New message',
+  'notify.close_btn': 'Close',
 };
 const t = (key) => T[key] ?? key;
 
@@ -91,6 +92,7 @@ function makeManager({
   windowsAvailable = true,
   notificationModule = null,
   pageNotification = null,
+  lang = 'en',
 } = {}) {
   const windows = fakeWindows({ createFails });
   const events = fakeEvents();
@@ -105,6 +107,7 @@ function makeManager({
     apis,
     loadDesktopApis: async () => {},
     t,
+    lang: () => lang,
     screen: () => screen,
     pageNotification: () => pageNotification,
     log,
@@ -173,7 +176,17 @@ describe('placing pop-ups', () => {
       ['openBtn', 'Open'],
       ['acceptBtn', 'Accept'],
       ['emptyMsg', '(empty message)'],
+      ['closeBtn', 'Close'],
+      ['lang', 'en'],
     ]);
+  });
+
+  it('hands the pop-up page the interface language and its texts in it', async () => {
+    const { manager, windows } = makeManager({ lang: 'de' });
+    await manager.show('transfer_request', { name: 'Anna', convId: 5 });
+    const q = query(windows.created[0]);
+    expect(q.get('lang')).toBe('de');
+    expect(q.get('closeBtn')).toBe('Close');
   });
 
   // [request, name, text, convId, color, typeLabel]
