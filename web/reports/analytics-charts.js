@@ -6,7 +6,7 @@
 // Every text drawn inside the charts and the map is fixed English on purpose: the charts
 // are read the same way whatever the interface language.
 
-import { isRecord } from '../core/values.js';
+import { isRecord, uiLang } from '../core/values.js';
 
 export const PERIODS = Object.freeze(['today', 'week', 'month', 'year', 'all']);
 export const DEFAULT_PERIOD = 'month';
@@ -112,9 +112,20 @@ export function hourLabel(hour) {
   return `${hour}:00`;
 }
 
-/** "Mon" to "Sun" for 0 to 6; any other value unchanged. */
-export function weekdayLabel(day) {
-  return Number.isInteger(day) && day >= 0 && day < WEEKDAYS.length ? WEEKDAYS[day] : day;
+/**
+ * The short name of weekday 0 (Monday) to 6 (Sunday): "Mon" to "Sun" in English, the
+ * language's own short names in the other interface languages (`lang`, the interface
+ * language unless given); any other value unchanged.
+ */
+export function weekdayLabel(day, lang = uiLang()) {
+  if (!(Number.isInteger(day) && day >= 0 && day < WEEKDAYS.length)) return day;
+  if (!lang || lang === 'en') return WEEKDAYS[day];
+  try {
+    // 1 January 2024 was a Monday.
+    return new Intl.DateTimeFormat(lang, { weekday: 'short' }).format(new Date(2024, 0, 1 + day));
+  } catch {
+    return WEEKDAYS[day];
+  }
 }
 
 /** The path of an absolute address (host, query and fragment left out); anything else unchanged. */

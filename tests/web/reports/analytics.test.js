@@ -395,6 +395,19 @@ describe('chart configurations', () => {
     expect(weekdayLabel(day)).toBe(label);
   });
 
+  // [interface language, Monday to Sunday without a closing full stop (the engines differ)]
+  it.each([
+    ['en', ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun']],
+    ['de', ['Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa', 'So']],
+    ['ru', ['пн', 'вт', 'ср', 'чт', 'пт', 'сб', 'вс']],
+    ['pl', ['pon', 'wt', 'śr', 'czw', 'pt', 'sob', 'niedz']],
+  ])('weekdays in %s are the language\'s own short names', async (lang, names) => {
+    await useLanguage(lang);
+    const labels = [0, 1, 2, 3, 4, 5, 6].map((day) => weekdayLabel(day));
+    expect(labels.map((label) => label.replace(/\.$/, ''))).toEqual(names);
+    expect(chartConfig('chart-weekdays', REPORT).data.labels).toEqual([labels[0], labels[6], 7]);
+  });
+
   it('no label reads "undefined" or "null": a missing name is "Unknown", an entry without its hour or day is left out', () => {
     const odd = {
       success: true,
