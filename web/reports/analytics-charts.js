@@ -65,8 +65,29 @@ function entries(report, field, limit) {
 // ---------------------------------------------------------------------------------------------
 // Summary
 
-/** "—" for absent, zero or negative; else "1d 2h 3m", "2h 3m 4s", "3m 4s" or "4s". */
-export function formatAnalyticsDuration(seconds) {
+const ENGLISH_UNITS = Object.freeze({ day: 'd', hour: 'h', minute: 'm', second: 's' });
+
+// "3m" in English; the language's own short unit in the other interface languages.
+function unitWriter(lang) {
+  if (lang && lang !== 'en') {
+    try {
+      const formats = {};
+      for (const unit of Object.keys(ENGLISH_UNITS)) {
+        formats[unit] = new Intl.NumberFormat(lang, { style: 'unit', unit, unitDisplay: 'narrow' });
+      }
+      return (n, unit) => formats[unit].format(n);
+    } catch {
+      // English below.
+    }
+  }
+  return (n, unit) => `${n}${ENGLISH_UNITS[unit]}`;
+}
+
+/**
+ * "—" for absent, zero or negative; else "1d 2h 3m", "2h 3m 4s", "3m 4s" or "4s" in English,
+ * with the short units of `lang` (the interface language unless given) in the others.
+ */
+export function formatAnalyticsDuration(seconds, lang = uiLang()) {
   const value = Number(seconds);
   if (seconds === null || seconds === undefined || !Number.isFinite(value) || value <= 0) return '—';
   const total = Math.round(value);
@@ -74,10 +95,19 @@ export function formatAnalyticsDuration(seconds) {
   const hours = Math.floor((total % 86400) / 3600);
   const minutes = Math.floor((total % 3600) / 60);
   const secs = total % 60;
-  if (days > 0) return `${days}d ${hours}h ${minutes}m`;
-  if (hours > 0) return `${hours}h ${minutes}m ${secs}s`;
-  if (minutes > 0) return `${minutes}m ${secs}s`;
-  return `${secs}s`;
+  const parts = [
+    [days, 'day'],
+    [hours, 'hour'],
+    [minutes, 'minute'],
+    [secs, 'second'],
+  ];
+  // The largest unit present, and the two after it.
+  const first = days > 0 ? 0 : hours > 0 ? 1 : minutes > 0 ? 2 : 3;
+  const write = unitWriter(lang);
+  return parts
+    .slice(first, first + 3)
+    .map(([n, unit]) => write(n, unit))
+    .join(' ');
 }
 
 /** A summary figure as the service sent it; 0 when absent or null. */

@@ -282,6 +282,19 @@ describe('formatAnalyticsDuration', () => {
   ])('%s seconds read "%s"', (seconds, text) => {
     expect(formatAnalyticsDuration(seconds)).toBe(text);
   });
+
+  // [interface language, 125 s, 1 d 1 h 1 min 1 s] (the engines differ in spaces and stops)
+  it.each([
+    ['en', /^2m 5s$/, /^1d 1h 1m$/],
+    ['de', /^2\s?Min\.? 5\s?Sek\.?$/, /^1\s?T\.? 1\s?h\.? 1\s?Min\.?$/],
+    ['ru', /^2\s?мин\.? 5\s?с\.?$/, /^1\s?д\.? 1\s?ч\.? 1\s?мин\.?$/],
+    ['fr', /^2\s?min 5\s?s$/, /^1\s?j 1\s?h 1\s?min$/],
+  ])('in %s the units are the language\'s own', async (lang, short, long) => {
+    await useLanguage(lang);
+    expect(formatAnalyticsDuration(125)).toMatch(short);
+    expect(formatAnalyticsDuration(86400 + 3600 + 60 + 1)).toMatch(long);
+    expect(formatAnalyticsDuration(0)).toBe('—');
+  });
 });
 
 describe('chart configurations', () => {
