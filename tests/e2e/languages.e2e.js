@@ -205,3 +205,42 @@ describe('failed requests as the operator sees them', () => {
     expect(consoleLines.filter((l) => l.startsWith('[API]') && l.includes('/api/v1/auth/'))).toHaveLength(2);
   });
 });
+
+describe('counts, dates and platform failures in the interface language', () => {
+  it('Ukrainian: plural forms, the reset date in Ukrainian under an English system, a refused autostart', async () => {
+    const uk = lang('uk');
+    const reply = await stack.signIn(DEMO, PASSWORD);
+    const credentials = { apiUrl: stack.service.url, token: reply.token, apiKey: reply.token, siteId: 1, userEmail: DEMO, siteName: 'Demo' };
+    const { page } = await stack.openPage({ storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'uk' } });
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err.message));
+    await page.goto(`${stack.server.url}/`);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    expect(await page.evaluate(() => navigator.language)).toMatch(/^en/);
+
+    // The built module and file: one, few and many.
+    const counts = await page.evaluate(() => [1, 2, 5, 21, 0].map((count) => window.t('dialogs.messages_count', { count })));
+    expect(counts).toEqual(['1 повідомлення', '2 повідомлення', '5 повідомлень', '21 повідомлення', '0 повідомлень']);
+
+    await page.click('.nav-item[data-page="usage"]');
+    await pageIs(page, 'usage');
+    await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).usageSummary !== null);
+    const [ukDate, systemDate] = await page.evaluate(() => {
+      const next = new Date(window.Alpine.$data(document.getElementById('app')).usageSummary.next_reset);
+      const form = { day: 'numeric', month: 'long', year: 'numeric' };
+      return [next.toLocaleDateString('uk', form), next.toLocaleDateString(navigator.language, form)];
+    });
+    expect(ukDate).not.toBe(systemDate);
+    await expect
+      .poll(() => page.textContent('[data-testid="usage-reset"]'), { timeout: 20_000 })
+      .toBe(uk['usage.next_reset'].replace('{date}', ukDate));
+
+    // Outside the desktop shell the platform refuses: the toast reads in Ukrainian.
+    await page.click('.nav-settings');
+    await pageIs(page, 'settings');
+    await page.click('[data-switch="autostartEnabled"]');
+    await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).toast.type === 'error');
+    expect((await page.textContent('.toast-message')).trim()).toBe(uk['settings.autostart_error']);
+    expect(errors).toEqual([]);
+  });
+});
