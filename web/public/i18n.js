@@ -22,8 +22,8 @@
  * needs under the same key with the category as suffix: "_one" in English,
  * German, French and Spanish, "_one", "_few" and "_many" in Russian,
  * Ukrainian and Polish. t(key, {count: n}) picks the form of n in the table
- * that answers; a table without the suffixed key answers with the key itself,
- * so every key that has no forms works as before.
+ * that answers; a table without the suffixed key answers with the text of the
+ * plain key, so every key that has no forms works as before.
  */
 (function (root) {
   'use strict';
