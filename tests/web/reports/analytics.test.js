@@ -6,7 +6,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import Alpine from 'alpinejs';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
 import { shellPart } from '../../../web/core/shell.js';
 import {
@@ -943,8 +943,13 @@ describe('template', () => {
 });
 
 describe('libraries', () => {
+  const LIBS = '../../../web/reports/analytics-libs.js';
+  // The first import transforms both libraries, which on a busy machine takes longer than
+  // one test may; the tests then find the module loaded.
+  beforeAll(() => import(LIBS), 120_000);
+
   const install = async () => {
-    const { installAnalyticsLibraries } = await import('../../../web/reports/analytics-libs.js');
+    const { installAnalyticsLibraries } = await import(LIBS);
     const win = {};
     installAnalyticsLibraries(win);
     return win;
