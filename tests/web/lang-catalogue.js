@@ -15,7 +15,7 @@ export const CATALOGUE = Object.freeze({
     'name_placeholder', 'company', 'company_placeholder', 'confirm_password',
     'confirm_password_placeholder', 'register_btn', 'registering', 'no_account', 'create_account',
     'already_have_account', 'sign_in_link', 'passwords_mismatch', 'password_too_short',
-    'google_sign_up',
+    'google_sign_up', 'link_ignored_damaged', 'link_ignored_unexpected',
   ],
   sites: [
     'delete_btn', 'delete_confirm_title', 'delete_confirm_message', 'delete_success', 'deleting',

@@ -16,6 +16,7 @@ import { loadSettings, storeSettings } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const MIN_NEW_PASSWORD_LENGTH = 6;
 export const MAX_AVATAR_BYTES = 2 * 1024 * 1024;
@@ -121,7 +122,7 @@ function defaultEnv() {
 export function settingsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     soundEnabled: true,
     popupEnabled: true,
     visitorOnlineSound: false,
@@ -305,4 +306,13 @@ export function settingsPart(overrides = {}) {
       await this.openUrl(accountDeleteUrl(env.serviceBaseUrl));
     },
   };
+  return declareFields(part, {
+    session: [
+      'profileLoading', 'profileSaving', 'passwordChange', 'passwordChanging', 'passwordError',
+    ],
+    program: [
+      'soundEnabled', 'popupEnabled', 'visitorOnlineSound', 'startInTray', 'autostartEnabled',
+      '_autostartBusy', 'avatarAccept', 'autostartDescKey',
+    ],
+  });
 }

@@ -9,8 +9,9 @@
 
 import { pathId } from '../core/api.js';
 import { clearCredentials } from '../core/persistence.js';
-import { sameSiteId, siteDisplayName } from './auth.js';
+import { sameSiteId, siteDisplayName } from './site-records.js';
 import { nonEmptyText, t } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export { siteDisplayName };
 
@@ -72,7 +73,7 @@ function defaultEnv() {
 export function sitesPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     showAddDropdown: false,
     showAddSite: false,
     newSiteUrl: '',
@@ -261,4 +262,15 @@ export function sitesPart(overrides = {}) {
       }
     },
   };
+  return declareFields(part, {
+    site: [
+      'showAddDropdown', 'showAddSite', 'newSiteUrl', 'newSiteName', 'creatingSite',
+      'createSiteError', 'showTgForm', 'tgBotToken', 'tgBotLoading', 'showDeleteSiteModal',
+      'deleteSiteTarget', 'deletingSite', 'showRenameSiteModal', 'renameSiteData',
+      'renameSiteLoading',
+    ],
+    program: [
+      'botTokenPlaceholder', 'comingSoonChannels',
+    ],
+  });
 }

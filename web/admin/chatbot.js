@@ -22,6 +22,7 @@ import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 import { checkColour, checkText, checkWebAddress, checkWholeNumber, fieldProblems, problemText, wholeNumber } from './fields.js';
 import { OPERATOR_KEYS as OPERATOR_SCREEN_KEYS, avatarProblem } from './operators.js';
+import { declareFields } from '../core/fields.js';
 
 export const CB_SAVE_DELAY_MS = 800;
 export const CB_SAVED_MARK_MS = 2500;
@@ -265,7 +266,7 @@ export function chatbotPart(overrides = {}) {
   // puts these values back on the screen.
   let held = { siteId: null, values: {} };
 
-  return {
+  const part = {
     cbConfig: null,
     cbLoading: false,
     cbSaving: false,
@@ -494,4 +495,13 @@ export function chatbotPart(overrides = {}) {
       }, COPIED_MARK_MS);
     },
   };
+  return declareFields(part, {
+    site: [
+      'cbConfig', 'cbLoading', 'cbSaving', 'cbSaved', 'aiProviders', 'widgetCode',
+      'widgetCodeCopied', 'cbAvatarError',
+    ],
+    program: [
+      'cbSaveTimer',
+    ],
+  });
 }

@@ -16,6 +16,7 @@ import { readDataUrl, takeChosenFile } from '../core/files.js';
 import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 import { checkEmail, checkText, checkWholeNumber, fieldProblems, problemText, wholeNumber } from './fields.js';
+import { declareFields } from '../core/fields.js';
 
 export const MAX_AVATAR_BYTES = 2 * 1024 * 1024;
 export const AVATAR_TYPES = Object.freeze(['image/jpeg', 'image/png', 'image/webp']);
@@ -224,7 +225,7 @@ export function operatorsPart(overrides = {}) {
     if (held.siteId === siteId || sameId(held.siteId, siteId)) held.values = { ...held.values, ...structuredClone(values) };
   }
 
-  return {
+  const part = {
     opConfig: null,
     opLoading: false,
     opSaving: false,
@@ -565,4 +566,14 @@ export function operatorsPart(overrides = {}) {
       }, ROUTING_SAVED_MS);
     },
   };
+  return declareFields(part, {
+    site: [
+      'opConfig', 'opLoading', 'opSaving', 'tgConnected', 'tgUsername', 'tgLoading', 'tgDeepLink',
+      'routingMode', 'includeOwner', 'routingOperators', 'ownerInfo', 'routingSaving',
+      'routingSaved', 'isOwnerOfSite',
+    ],
+    program: [
+      'operatorAvatarAccept',
+    ],
+  });
 }

@@ -16,6 +16,7 @@
 import { pageCount, pathId, queryString } from '../core/api.js';
 import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const CONTACTS_PER_PAGE = 30;
 
@@ -127,7 +128,7 @@ export function contactsPart(overrides = {}) {
     else setTimeout(fn, 0);
   }
 
-  return {
+  const part = {
     contacts: [],
     contactsLoading: false,
     contactsPage: 1,
@@ -284,4 +285,9 @@ export function contactsPart(overrides = {}) {
       return holds(record, BLOCK_FLAG.ai);
     },
   };
+  return declareFields(part, {
+    site: ['contacts', 'contactsLoading', 'contactsPage', 'contactsTotalPages', 'blockedVisitors', 'blockedLoading'],
+    // The search stays over a change of site; the next account starts without it.
+    session: ['contactsSearch'],
+  });
 }

@@ -14,6 +14,7 @@ import { pageCount, pathId, queryString } from '../core/api.js';
 import { parseServiceDate } from '../core/format.js';
 import { beginLoad, dropLoads, loadedInScope } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const DIALOGS_PER_PAGE = 20;
 export const DIALOG_STATUS_FILTERS = Object.freeze(['', 'operator', 'ai', 'closed']);
@@ -258,7 +259,7 @@ export function dialogHistoryPart(overrides = {}) {
     else setTimeout(fn, 0);
   }
 
-  return {
+  const part = {
     dialogs: [],
     dialogsLoading: false,
     dialogsPage: 1,
@@ -456,4 +457,9 @@ export function dialogHistoryPart(overrides = {}) {
       return `👤 ${text(r.operator_name) || t('dialogs.operator_label')}`;
     },
   };
+  return declareFields(part, {
+    site: ['dialogs', 'dialogsLoading', 'dialogsPage', 'dialogsTotalPages', 'selectedDialog', 'dialogMessages', 'dialogMessagesLoading'],
+    // The filter and the search stay over a change of site; the next account starts without them.
+    session: ['dialogsFilter', 'dialogsSearch'],
+  });
 }

@@ -16,6 +16,7 @@ import { parseServiceDate } from '../core/format.js';
 import { faceSvg } from './history.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const RATING_DATE_PRESETS = Object.freeze(['today', 'yesterday', 'custom']);
 /** Where the ratings of a page reply may stand, in the order they are looked for. */
@@ -133,7 +134,7 @@ export function ratingsPart(overrides = {}) {
     if (fp && typeof fp.clear === 'function') fp.clear(false);
   }
 
-  return {
+  const part = {
     ratingsData: [],
     ratingsStats: null,
     ratingsLoading: false,
@@ -351,4 +352,16 @@ export function ratingsPart(overrides = {}) {
       return this.loadRatings();
     },
   };
+  return declareFields(part, {
+    site: [
+      'ratingsData', 'ratingsStats', 'ratingsLoading', 'ratingsPage', 'ratingsTotalPages',
+    ],
+    session: [
+      'ratingsFilterScore', 'ratingsFilterEntity', 'ratingsDatePreset', 'ratingsDateFrom',
+      'ratingsDateTo',
+    ],
+    program: [
+      '_ratingsFp',
+    ],
+  });
 }
