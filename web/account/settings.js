@@ -12,6 +12,7 @@
 
 import { SERVICE_BASE_URL } from '../core/api.js';
 import { takeChosenFile } from '../core/files.js';
+import { imageTypeOf } from '../admin/fields.js';
 import { loadSettings, storeSettings } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
 import { beginLoad } from '../core/scope.js';
@@ -53,6 +54,13 @@ export function avatarProblem(file) {
   if (!AVATAR_TYPES.includes(file.type)) return 'profile.error_format';
   if (file.size > MAX_AVATAR_BYTES) return 'profile.error_max_size';
   return null;
+}
+
+/** The refusal of a chosen picture, or null; its format is read from its content too. */
+export async function avatarFileProblem(file) {
+  const declared = avatarProblem(file);
+  if (declared || !file) return declared;
+  return AVATAR_TYPES.includes(await imageTypeOf(file)) ? null : 'profile.error_format';
 }
 
 /** The first letter of the profile name in upper case, else "U". */
@@ -252,7 +260,7 @@ export function settingsPart(overrides = {}) {
     async uploadProfileAvatar(event) {
       const file = takeChosenFile(event);
       if (!file) return;
-      const problem = avatarProblem(file);
+      const problem = await avatarFileProblem(file);
       if (problem) {
         this.showToast(t(problem), 'error');
         return;

@@ -18,6 +18,7 @@ import {
   settingsPart,
 } from '../../../web/account/settings.js';
 import { installFakeBridge, removeFakeBridge } from '../fake-bridge.js';
+import { pictureFile } from '../picture-files.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const en = JSON.parse(fs.readFileSync(path.join(repoRoot, 'web', 'public', 'lang', 'en.json'), 'utf8'));
@@ -95,7 +96,7 @@ const fail = (message) => () => {
 
 // A picked file as the file input gives it.
 function pickedFile(type, size) {
-  const file = new File([new Uint8Array(size)], 'picture', { type });
+  const file = pictureFile(type, size);
   return { target: { files: [file], value: 'C:\\fakepath\\picture' } };
 }
 
