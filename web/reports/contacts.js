@@ -13,7 +13,8 @@
 // and the latest site. A reply that belongs to a session or site that is no longer current
 // is dropped. Service failures show no toast on loading; only an unblock reports one.
 
-import { pageCount, pathId, queryString } from '../core/api.js';
+import { pathId, queryString } from '../core/api.js';
+import { pagesOf } from './values.js';
 import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
 import { declareFields } from '../core/fields.js';
@@ -63,7 +64,7 @@ export function mergeContactPages(settled) {
     const reply = outcome && outcome.status === 'fulfilled' ? outcome.value : null;
     if (!isRecord(reply) || reply.success !== true) continue;
     contacts.push(...contactRecordsOf(reply));
-    totalPages = Math.max(totalPages, pageCount(reply));
+    totalPages = Math.max(totalPages, pagesOf(reply, CONTACTS_PER_PAGE));
   }
   return { contacts, totalPages };
 }
