@@ -12,7 +12,7 @@
 
 import { SERVICE_BASE_URL } from '../core/api.js';
 import { takeChosenFile } from '../core/files.js';
-import { imageTypeOf } from '../admin/fields.js';
+import { CONTROL_CHARACTERS, imageTypeOf } from '../admin/fields.js';
 import { loadSettings, storeSettings } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
 import { beginLoad } from '../core/scope.js';
@@ -240,9 +240,14 @@ export function settingsPart(overrides = {}) {
     },
 
     async saveProfile() {
+      const edit = this.profileEdit || {};
+      // A name or company holding control characters is not sent: nothing would be saved.
+      if ([edit.name, edit.company].some((v) => typeof v === 'string' && CONTROL_CHARACTERS.test(v))) {
+        this.showToast(t('fields.control_characters'), 'error');
+        return;
+      }
       this.profileSaving = true;
       try {
-        const edit = this.profileEdit || {};
         const reply = await this._api.updateProfile({ name: edit.name, company: edit.company });
         if (reply && reply.success === true) {
           this.showToast(t('profile.saved'), 'success');

@@ -403,6 +403,18 @@ describe('profile', () => {
     expect(app.profileSaving).toBe(false);
   });
 
+  it.each([
+    ['a name', { name: 'Da\u0000na', company: '' }],
+    ['a company', { name: 'Dana', company: 'Acme\u001b' }],
+  ])('%s with control characters is not sent and nothing says "saved"', async (_, edit) => {
+    const api = fakeApi({ updateProfile: { success: true } });
+    const { app, toasts } = settingsScreen({ api, host: { profileEdit: edit } });
+    await app.saveProfile();
+    expect(api.updateProfile).not.toHaveBeenCalled();
+    expect(toasts).toEqual([{ message: 'Remove the control characters', type: 'error' }]);
+    expect(app.profileEdit).toEqual(edit);
+  });
+
   it('loading the profile fills the form; without a client nothing is asked', async () => {
     const api = fakeApi({ me: { success: true, user: { id: 1, name: 'Dana Demo', company: null } } });
     const { app } = settingsScreen({ api });
