@@ -334,6 +334,16 @@ describe('switchSettingsSite', () => {
     expect(app.page).toBe('channels');
   });
 
+  it('on the chat-bot screen: reloads the settings and the channel list, as opening it does', async () => {
+    const _loadChatbotConfig = vi.fn();
+    const loadChannels = vi.fn();
+    const { app } = switchApp('chatbot-config', { _loadChatbotConfig, loadChannels });
+    await app.switchSettingsSite(2);
+    await settle();
+    expect([_loadChatbotConfig.mock.calls.length, loadChannels.mock.calls.length]).toEqual([1, 1]);
+    expect(app.channels).toEqual([]);
+  });
+
   it('on the chat screen: no reload, the real-time session untouched', async () => {
     const startChat = vi.fn();
     const stopChat = vi.fn();
