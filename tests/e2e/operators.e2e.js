@@ -253,19 +253,19 @@ describe('operators screen', () => {
     await expect.poll(() => toast(page).textContent()).toContain('Only JPEG, PNG, WebP');
     await page.evaluate(() => {
       const data = window.Alpine.$data(document.getElementById('app'));
-      data.opConfig.operator_name = 'Dana\u0000';
+      data.opConfig.operator_name = 'Nina\u0000';
       return data.saveOperators();
     });
     expect(await screen(page).locator('[data-field-error="operator_name"]').textContent()).toBe('Remove the control characters');
     await page.evaluate(() => {
       const data = window.Alpine.$data(document.getElementById('app'));
-      data.opConfig.operator_name = 'Dana';
+      data.opConfig.operator_name = 'Nina';
       data.opConfig.email_notify_address = '<x@y.z>';
       return data.saveOperators();
     });
     // The sound name goes out alone, once; the refused values never did.
     await expect.poll(() => puts.length).toBe(1);
-    expect(puts[0].operator_name).toBe('Dana');
+    expect(puts[0].operator_name).toBe('Nina');
     expect(puts[0]).not.toHaveProperty('email_notify_address');
     await expect.poll(() => toast(page).textContent()).toContain('Settings saved');
   });
