@@ -246,6 +246,30 @@ describe('operators screen', () => {
     await expect.poll(async () => (await storedConfig()).operator_avatar_url).toBe('');
   });
 
+  it('values their checks refuse are not sent and nothing says "saved": a disguised picture, control characters, a bracketed address', async () => {
+    const { page, puts } = await openScreen();
+    const input = screen(page).locator('input[name="operator-avatar"]');
+    await input.setInputFiles({ name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('just some text, no picture') });
+    await expect.poll(() => toast(page).textContent()).toContain('Only JPEG, PNG, WebP');
+    await page.evaluate(() => {
+      const data = window.Alpine.$data(document.getElementById('app'));
+      data.opConfig.operator_name = 'Nina\u0000';
+      return data.saveOperators();
+    });
+    expect(await screen(page).locator('[data-field-error="operator_name"]').textContent()).toBe('Remove the control characters');
+    await page.evaluate(() => {
+      const data = window.Alpine.$data(document.getElementById('app'));
+      data.opConfig.operator_name = 'Nina';
+      data.opConfig.email_notify_address = '<x@y.z>';
+      return data.saveOperators();
+    });
+    // The sound name goes out alone, once; the refused values never did.
+    await expect.poll(() => puts.length).toBe(1);
+    expect(puts[0].operator_name).toBe('Nina');
+    expect(puts[0]).not.toHaveProperty('email_notify_address');
+    await expect.poll(() => toast(page).textContent()).toContain('Settings saved');
+  });
+
   it('Telegram: Connect shows the link and opens it; once linked, Disconnect asks and unlinks', async () => {
     const { page, context } = await openScreen();
     const telegram = block(page, 'telegram');

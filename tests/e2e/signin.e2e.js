@@ -50,6 +50,8 @@ describe('sign-in with e-mail and password', () => {
     await expect.poll(() => app(page, 'page')).toBe('dashboard');
     expect(await app(page, 'currentSiteName')).toBe('Demo Shop');
     expect(await app(page, 'currentUserEmail')).toBe(DEMO);
+    // The session is sealed and stored once the dashboard shows.
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('nemla_credentials'))).not.toBeNull();
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('nemla_credentials')));
     expect(stored).toMatchObject({ apiUrl: stack.service.url, siteId: 1, userEmail: DEMO, siteName: 'Demo Shop' });
     // The token is never stored in the clear.
@@ -257,15 +259,34 @@ describe('sign-in links through window.__handleDeepLink', () => {
     expect(errors).toEqual([]);
   });
 
-  it('a link without a token: "Invalid email or password"', async () => {
-    const { page } = await openSignIn();
+  it('malformed links are ignored with a note; the browser sign-in goes on waiting and a sound link completes it', async () => {
+    const { page, errors } = await openSignIn();
     await startBrowserSignIn(page);
+    const pollToken = await app(page, '_oauthPollToken');
     const { link } = await control('POST', 'signin-link', { email: DEMO });
-    const withoutToken = link.replace(/token=[^&]*&?/, '');
-    expect(withoutToken).not.toContain('token=');
-    await page.evaluate((l) => window.__handleDeepLink(l), withoutToken);
-    await expect.poll(() => page.locator('[data-error="login"]').textContent()).toBe('Invalid email or password');
-    expect(await app(page, 'page')).toBe('login');
+    const malformed = [
+      link.replace(/token=[^&]*&?/, ''),
+      link.replace(/token=[^&]*/, 'token='),
+      'nemla-operator://auth/callback',
+      'nemla-operator://auth/callback?token=<script>alert(1)</script>',
+      'nemla-operator://auth/callback?token=abc%zz',
+      `nemla-operator://auth/callback?token=${'x'.repeat(20_000)}`,
+    ];
+    for (const bad of malformed) {
+      await page.evaluate((l) => window.__handleDeepLink(l), bad);
+      await expect.poll(() => app(page, 'toast')).toMatchObject({ visible: true, message: 'Sign-in link ignored: it is incomplete or damaged' });
+      await expect.poll(() => page.locator('.toast-message').textContent()).toBe('Sign-in link ignored: it is incomplete or damaged');
+      await page.evaluate(() => {
+        window.Alpine.$data(document.getElementById('app')).toast.visible = false;
+      });
+      expect(await app(page, '_oauthPollToken')).toBe(pollToken);
+      expect(await app(page, 'loginError')).toBe('');
+    }
+    expect(await loggedRequests('/api/v1/sites')).toEqual([]);
+    await page.evaluate((l) => window.__handleDeepLink(l), link);
+    await expect.poll(() => app(page, 'page')).toBe('dashboard');
+    expect(await app(page, 'currentUserEmail')).toBe(DEMO);
+    expect(errors).toEqual([]);
   });
 
   it('an upper-case scheme is ignored', async () => {
@@ -302,7 +323,7 @@ describe('sign-out', () => {
     const { page, context } = await openSignIn({ storage: { nemla_settings: settings } });
     await signInWithPassword(page, DEMO, PASSWORDS[DEMO]);
     await expect.poll(() => app(page, 'page')).toBe('dashboard');
-    expect(await page.evaluate(() => localStorage.getItem('nemla_credentials'))).not.toBeNull();
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('nemla_credentials'))).not.toBeNull();
 
     await call(page, 'logout');
     expect(await app(page, 'page')).toBe('login');

@@ -15,13 +15,13 @@ export const CATALOGUE = Object.freeze({
     'name_placeholder', 'company', 'company_placeholder', 'confirm_password',
     'confirm_password_placeholder', 'register_btn', 'registering', 'no_account', 'create_account',
     'already_have_account', 'sign_in_link', 'passwords_mismatch', 'password_too_short',
-    'google_sign_up',
+    'google_sign_up', 'link_ignored_damaged', 'link_ignored_unexpected',
   ],
   sites: [
     'delete_btn', 'delete_confirm_title', 'delete_confirm_message', 'delete_success', 'deleting',
     'add_button', 'add_site_desc', 'add_telegram', 'add_telegram_desc', 'coming_soon',
     'telegram_modal_title', 'bot_token_label', 'bot_token_hint_1', 'bot_token_hint_2',
-    'bot_token_hint_3', 'connect_button', 'connecting', 'enter_token',
+    'bot_token_hint_3', 'connect_button', 'connecting', 'enter_token', 'added_list_failed',
   ],
   nav: [
     'expand_menu', 'collapse_menu', 'dashboard', 'dashboard_tooltip', 'chats', 'chats_tooltip',

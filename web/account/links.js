@@ -18,6 +18,13 @@ const POLL_TOKEN_RANDOM_DIGITS = Math.ceil(POLL_TOKEN_RANDOM_BITS / Math.log2(36
 
 const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
 
+/** The longest sign-in link read; a longer text is not one this service sends. */
+export const MAX_SIGNIN_LINK_CHARS = 8192;
+// A bearer token: visible ASCII without quotes, angle brackets or back quotes.
+const TOKEN = /^[!#-&(-;=?-_a-~]{1,4096}$/;
+// A "%" that does not start an escape of two hexadecimal digits.
+const BAD_ESCAPE = /%(?![0-9A-Fa-f]{2})/;
+
 /** Whether `value` is a text that starts with the sign-in link prefix (letter case counts). */
 export function isSignInLink(value) {
   return typeof value === 'string' && value.startsWith(SIGNIN_LINK_PREFIX);
@@ -55,6 +62,22 @@ export function parseSignInLink(link) {
   const token = query.get('token');
   const user = query.has('user') ? decodeLinkUser(query.get('user')) : null;
   return { token: token ? token : null, user };
+}
+
+/**
+ * The token of a well-formed sign-in link, or null for a link that cannot be taken: not
+ * of our scheme, too long, not readable as an address, with a broken escape, without a
+ * token, or with a token that holds spaces, markup or other characters no token has.
+ */
+export function signInLinkToken(link) {
+  if (!isSignInLink(link) || link.length > MAX_SIGNIN_LINK_CHARS || BAD_ESCAPE.test(link)) return null;
+  let token;
+  try {
+    token = new URL(link).searchParams.get('token');
+  } catch {
+    return null;
+  }
+  return typeof token === 'string' && TOKEN.test(token) ? token : null;
 }
 
 function randomBase36(randomSource) {

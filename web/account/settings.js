@@ -12,10 +12,12 @@
 
 import { SERVICE_BASE_URL } from '../core/api.js';
 import { takeChosenFile } from '../core/files.js';
+import { CONTROL_CHARACTERS, imageTypeOf } from '../admin/fields.js';
 import { loadSettings, storeSettings } from '../core/persistence.js';
 import { loadPlatform } from '../core/platform.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const MIN_NEW_PASSWORD_LENGTH = 6;
 export const MAX_AVATAR_BYTES = 2 * 1024 * 1024;
@@ -52,6 +54,13 @@ export function avatarProblem(file) {
   if (!AVATAR_TYPES.includes(file.type)) return 'profile.error_format';
   if (file.size > MAX_AVATAR_BYTES) return 'profile.error_max_size';
   return null;
+}
+
+/** The refusal of a chosen picture, or null; its format is read from its content too. */
+export async function avatarFileProblem(file) {
+  const declared = avatarProblem(file);
+  if (declared || !file) return declared;
+  return AVATAR_TYPES.includes(await imageTypeOf(file)) ? null : 'profile.error_format';
 }
 
 /** The first letter of the profile name in upper case, else "U". */
@@ -122,7 +131,7 @@ function defaultEnv() {
 export function settingsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     soundEnabled: true,
     popupEnabled: true,
     visitorOnlineSound: false,
@@ -235,9 +244,14 @@ export function settingsPart(overrides = {}) {
     },
 
     async saveProfile() {
+      const edit = this.profileEdit || {};
+      // A name or company holding control characters is not sent: nothing would be saved.
+      if ([edit.name, edit.company].some((v) => typeof v === 'string' && CONTROL_CHARACTERS.test(v))) {
+        this.showToast(t('fields.control_characters'), 'error');
+        return;
+      }
       this.profileSaving = true;
       try {
-        const edit = this.profileEdit || {};
         const reply = await this._api.updateProfile({ name: edit.name, company: edit.company });
         if (reply && reply.success === true) {
           this.showToast(t('profile.saved'), 'success');
@@ -255,7 +269,7 @@ export function settingsPart(overrides = {}) {
     async uploadProfileAvatar(event) {
       const file = takeChosenFile(event);
       if (!file) return;
-      const problem = avatarProblem(file);
+      const problem = await avatarFileProblem(file);
       if (problem) {
         this.showToast(t(problem), 'error');
         return;
@@ -309,4 +323,13 @@ export function settingsPart(overrides = {}) {
       await this.openUrl(accountDeleteUrl(env.serviceBaseUrl));
     },
   };
+  return declareFields(part, {
+    session: [
+      'profileLoading', 'profileSaving', 'passwordChange', 'passwordChanging', 'passwordError',
+    ],
+    program: [
+      'soundEnabled', 'popupEnabled', 'visitorOnlineSound', 'startInTray', 'autostartEnabled',
+      '_autostartBusy', 'avatarAccept', 'autostartDescKey',
+    ],
+  });
 }

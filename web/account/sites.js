@@ -9,8 +9,10 @@
 
 import { pathId } from '../core/api.js';
 import { clearCredentials } from '../core/persistence.js';
-import { sameSiteId, siteDisplayName } from './auth.js';
+import { beginLoad, bindToScope } from '../core/scope.js';
+import { sameSiteId, siteDisplayName } from './site-records.js';
 import { nonEmptyText, t } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export { siteDisplayName };
 
@@ -65,14 +67,22 @@ export function replyText(reply, fallback, { withMessage = true } = {}) {
   return fallback;
 }
 
+/** After an addition whose list could not be had: the waits and the number of new tries. */
+export const SITES_RETRY_MS = 5000;
+export const SITES_RETRY_TRIES = 6;
+
 function defaultEnv() {
-  return { clearCredentials };
+  return {
+    clearCredentials,
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (id) => clearTimeout(id),
+  };
 }
 
 export function sitesPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     showAddDropdown: false,
     showAddSite: false,
     newSiteUrl: '',
@@ -126,10 +136,44 @@ export function sitesPart(overrides = {}) {
       this.tgBotToken = '';
     },
 
-    // The site list after an addition; an unsuccessful reply keeps the old list.
+    // The site list after an addition. Resolves whether it came; an unsuccessful reply or
+    // a failed request keeps the old list.
     async _refreshSites() {
-      const reply = await this._api.getSites();
-      if (reply && reply.success && Array.isArray(reply.sites)) this.sites = reply.sites;
+      let reply = null;
+      try {
+        reply = await this._api.getSites();
+      } catch {
+        return false;
+      }
+      if (!(reply && reply.success && Array.isArray(reply.sites))) return false;
+      this.sites = reply.sites;
+      return true;
+    },
+
+    // After a project was added (its form already closed, so it is not added twice): the
+    // list with it and the success toast; a list that cannot be had says that the project
+    // was added all the same, and is asked for again a few times until it comes.
+    async _showAddedProject(successText) {
+      const scope = beginLoad(this);
+      if (await this._refreshSites()) {
+        if (scope.inScope) this.showToast(successText, 'success');
+        return;
+      }
+      if (!scope.inScope) return;
+      this.showToast(t('sites.added_list_failed'), 'info');
+      let tries = 0;
+      let timer = null;
+      const unbind = bindToScope(this, () => env.clearTimeout(timer));
+      const again = () => {
+        timer = env.setTimeout(async () => {
+          tries += 1;
+          const done = (await this._refreshSites()) && scope.inScope;
+          if (!scope.inScope) return;
+          if (done || tries >= SITES_RETRY_TRIES) unbind();
+          else again();
+        }, SITES_RETRY_MS);
+      };
+      again();
     },
 
     async doCreateSite() {
@@ -140,9 +184,8 @@ export function sitesPart(overrides = {}) {
       try {
         const reply = await this._api.createSite(request.url, request.name);
         if (reply && (reply.success === true || reply.site)) {
-          this.showToast(t('auth.site_added'), 'success');
-          await this._refreshSites();
           this.cancelAddSite();
+          await this._showAddedProject(t('auth.site_added'));
         } else {
           this.createSiteError = replyText(reply, t('auth.site_add_error'));
         }
@@ -163,9 +206,8 @@ export function sitesPart(overrides = {}) {
       try {
         const reply = await this._api.createTelegramStandalone(token);
         if (reply && reply.success === true) {
-          this.showToast(nonEmptyText(reply.message) || t('channels.connected_success'), 'success');
           this.cancelTelegramForm();
-          await this._refreshSites();
+          await this._showAddedProject(nonEmptyText(reply.message) || t('channels.connected_success'));
         } else {
           this.showToast(replyText(reply, t('common.error')), 'error');
         }
@@ -261,4 +303,15 @@ export function sitesPart(overrides = {}) {
       }
     },
   };
+  return declareFields(part, {
+    site: [
+      'showAddDropdown', 'showAddSite', 'newSiteUrl', 'newSiteName', 'creatingSite',
+      'createSiteError', 'showTgForm', 'tgBotToken', 'tgBotLoading', 'showDeleteSiteModal',
+      'deleteSiteTarget', 'deletingSite', 'showRenameSiteModal', 'renameSiteData',
+      'renameSiteLoading',
+    ],
+    program: [
+      'botTokenPlaceholder', 'comingSoonChannels',
+    ],
+  });
 }

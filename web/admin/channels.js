@@ -13,6 +13,7 @@
 import { copyText, isOn } from './chatbot.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 /** Telegram's public address; a bot's page is this followed by "/" and its user name. */
 export const TELEGRAM_BASE_URL = 'https://t.me';
@@ -74,7 +75,7 @@ function defaultEnv() {
 export function channelsPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     channels: [],
     channelsLoading: false,
     telegramChannel: null,
@@ -212,4 +213,10 @@ export function channelsPart(overrides = {}) {
       await this.openUrl(url);
     },
   };
+  return declareFields(part, {
+    site: [
+      'channels', 'channelsLoading', 'telegramChannel', 'telegramDeepLink', 'telegramToken',
+      'chConnecting', 'chDisconnecting',
+    ],
+  });
 }

@@ -20,8 +20,19 @@
 import { readDataUrl, takeChosenFile } from '../core/files.js';
 import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
-import { checkColour, checkText, checkWebAddress, checkWholeNumber, fieldProblems, problemText, wholeNumber } from './fields.js';
-import { OPERATOR_KEYS as OPERATOR_SCREEN_KEYS, avatarProblem } from './operators.js';
+import {
+  checkColour,
+  checkRequiredText,
+  checkText,
+  checkWebAddress,
+  checkWholeNumber,
+  fieldProblems,
+  onlyRefusedChanges,
+  problemText,
+  wholeNumber,
+} from './fields.js';
+import { OPERATOR_KEYS as OPERATOR_SCREEN_KEYS, avatarFileProblem } from './operators.js';
+import { declareFields } from '../core/fields.js';
 
 export const CB_SAVE_DELAY_MS = 800;
 export const CB_SAVED_MARK_MS = 2500;
@@ -46,7 +57,7 @@ export const WIDGET_LANGUAGES = Object.freeze([
  * out of the save and its error shows beside its field.
  */
 export const CHATBOT_RULES = Object.freeze({
-  bot_name: (v) => checkText(v, 100),
+  bot_name: (v) => checkRequiredText(v, 100),
   welcome_message: (v) => checkText(v, 1000),
   offline_message: (v) => checkText(v, 1000),
   max_messages_per_session: (v) => checkWholeNumber(v, 1, 200),
@@ -265,7 +276,7 @@ export function chatbotPart(overrides = {}) {
   // puts these values back on the screen.
   let held = { siteId: null, values: {} };
 
-  return {
+  const part = {
     cbConfig: null,
     cbLoading: false,
     cbSaving: false,
@@ -348,10 +359,15 @@ export function chatbotPart(overrides = {}) {
     },
 
     async _sendCbConfig({ record, siteId, api }) {
+      const body = saveBody(record);
+      // Every changed value was refused by its check: nothing new to store, so no request
+      // and no word of a save.
+      const problems = chatbotProblems(record);
+      const heldBody = saveBody(held.values);
+      if (sameSite(held.siteId, siteId) && onlyRefusedChanges({ record, held: held.values, problems, body, heldBody })) return;
       savesRunning += 1;
       this.cbSaving = true;
       this.cbSaved = false;
-      const body = saveBody(record);
       try {
         const reply = await api.updateChatbotConfig(siteId, body);
         if (isRecord(reply) && reply.success === true) {
@@ -456,7 +472,7 @@ export function chatbotPart(overrides = {}) {
       const file = takeChosenFile(event);
       if (!file) return;
       const record = this.cbConfig;
-      const refused = avatarProblem(file);
+      const refused = await avatarFileProblem(file);
       this.cbAvatarError = refused || '';
       if (refused) return;
       let dataUrl;
@@ -494,4 +510,13 @@ export function chatbotPart(overrides = {}) {
       }, COPIED_MARK_MS);
     },
   };
+  return declareFields(part, {
+    site: [
+      'cbConfig', 'cbLoading', 'cbSaving', 'cbSaved', 'aiProviders', 'widgetCode',
+      'widgetCodeCopied', 'cbAvatarError',
+    ],
+    program: [
+      'cbSaveTimer',
+    ],
+  });
 }

@@ -9,8 +9,13 @@
 export const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
 /** An address the widget may link to: http or https, no blanks. */
 export const WEB_ADDRESS = /^https?:\/\/[^\s/?#]+[^\s]*$/i;
-/** An e-mail address as the service checks it. */
-export const EMAIL_ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+/**
+ * A plain e-mail address: a local part of letters, digits and the address characters, "@",
+ * and a domain of dotted labels. Names, brackets and blanks around it are not part of it.
+ */
+export const EMAIL_ADDRESS = /^[\p{L}\p{N}.!#$%&'*+/=?^_`{|}~-]+@(?:[\p{L}\p{N}](?:[\p{L}\p{N}-]*[\p{L}\p{N}])?\.)+[\p{L}\p{N}](?:[\p{L}\p{N}-]*[\p{L}\p{N}])?$/u;
+/** Control characters, which no typed text holds (tab and line breaks apart). */
+export const CONTROL_CHARACTERS = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F]/;
 export const MAX_EMAIL = 254;
 export const MAX_ADDRESS = 2048;
 
@@ -22,6 +27,7 @@ function problem(key, params) {
 export function checkText(value, max) {
   if (value === undefined || value === null) return null;
   if (typeof value !== 'string') return problem('fields.invalid');
+  if (CONTROL_CHARACTERS.test(value)) return problem('fields.control_characters');
   return value.length > max ? problem('fields.too_long', { max }) : null;
 }
 
@@ -81,7 +87,69 @@ export function fieldProblems(record, rules) {
   return problems;
 }
 
+function differs(a, b) {
+  return a !== b && JSON.stringify(a) !== JSON.stringify(b);
+}
+
+/**
+ * Whether a save would store nothing new because every value changed since the service's
+ * copy (`held`) was refused by its check: some refused key differs from the held record,
+ * and the save's `body` holds nothing that differs from the body of the held record
+ * (`heldBody`). Such a save is not sent, and so reports no success.
+ */
+export function onlyRefusedChanges({ record, held, problems, body, heldBody }) {
+  const source = record !== null && typeof record === 'object' ? record : {};
+  const kept = held !== null && typeof held === 'object' ? held : {};
+  const before = heldBody !== null && typeof heldBody === 'object' ? heldBody : {};
+  const refusedChanged = Object.keys(problems).some((key) => differs(source[key], kept[key]));
+  return refusedChanged && !Object.keys(body).some((key) => !(key in before) || differs(body[key], before[key]));
+}
+
 /** The text of a problem in the page's language, '' for none. */
 export function problemText(found, t) {
   return found ? t(found.key, found.params) : '';
+}
+
+// The first bytes of the picture formats an avatar may have.
+const IMAGE_SIGNATURES = Object.freeze([
+  { type: 'image/png', at: 0, bytes: [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a] },
+  { type: 'image/jpeg', at: 0, bytes: [0xff, 0xd8, 0xff] },
+  { type: 'image/gif', at: 0, bytes: [0x47, 0x49, 0x46, 0x38] },
+  { type: 'image/webp', at: 8, bytes: [0x57, 0x45, 0x42, 0x50], also: { at: 0, bytes: [0x52, 0x49, 0x46, 0x46] } },
+]);
+
+function startsWith(head, at, bytes) {
+  return bytes.every((byte, i) => head[at + i] === byte);
+}
+
+/** The picture format that `head` (the first bytes of a file) begins with, or ''. */
+export function imageTypeOfBytes(head) {
+  const found = IMAGE_SIGNATURES.find(
+    (sig) => startsWith(head, sig.at, sig.bytes) && (!sig.also || startsWith(head, sig.also.at, sig.also.bytes)),
+  );
+  return found ? found.type : '';
+}
+
+async function firstBytes(file, count) {
+  const part = file.slice(0, count);
+  if (typeof part.arrayBuffer === 'function') return new Uint8Array(await part.arrayBuffer());
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result));
+    reader.onerror = () => reject(reader.error || new Error('The file cannot be read'));
+    reader.readAsArrayBuffer(part);
+  });
+}
+
+/**
+ * The picture format of a chosen file, read from its content (not from the type its name or
+ * the system declares), or '' when it is none of the avatar formats or cannot be read.
+ */
+export async function imageTypeOf(file) {
+  if (!file || typeof file.slice !== 'function') return '';
+  try {
+    return imageTypeOfBytes(await firstBytes(file, 12));
+  } catch {
+    return '';
+  }
 }

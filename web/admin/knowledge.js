@@ -14,6 +14,7 @@ import { knowledgePageCount, totalCount } from '../core/api.js';
 import { beginLoad, bindToScope } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
 import { checkRequiredText, checkText, fieldProblems, problemText } from './fields.js';
+import { declareFields } from '../core/fields.js';
 
 export const KB_PER_PAGE = 20;
 export const CRAWL_POLL_MS = 5000;
@@ -196,7 +197,7 @@ export function knowledgePart(overrides = {}) {
     }, CRAWL_STATUS_LINGER_MS);
   }
 
-  return {
+  const part = {
     kbItems: [],
     kbLoading: false,
     kbFilter: '',
@@ -316,13 +317,17 @@ export function knowledgePart(overrides = {}) {
     async addKbItem() {
       const body = kbCreateBody(this.kbNewItem);
       if (body === null || !this.kbCanAdd) return;
+      // The entry goes to the site it was typed for; after a change of site or account the
+      // reply changes nothing of the screen, which shows another site's base by then.
+      const scope = beginLoad(this);
       let reply;
       try {
         reply = await this._api.createKnowledge(this.siteId, body);
       } catch {
-        this._kbRefused(null);
+        if (scope.inScope) this._kbRefused(null);
         return;
       }
+      if (!scope.inScope) return;
       if (!kbSaved(reply)) {
         this._kbRefused(reply);
         return;
@@ -575,4 +580,14 @@ export function knowledgePart(overrides = {}) {
       return kbHeadingText(item) || t('knowledge.no_title');
     },
   };
+  return declareFields(part, {
+    site: [
+      'kbItems', 'kbLoading', 'kbFilter', 'kbPage', 'kbTotalPages', 'kbTotal', 'kbShowAdd',
+      'kbNewItem', 'kbEditing', 'kbEditData', 'kbDeleteTarget', 'showKbDeleteModal', 'kbCrawling',
+      'kbCrawlStatus', 'kbUrlInput', 'kbUrlLoading',
+    ],
+    program: [
+      'kbCrawlTimer', 'kbFilters',
+    ],
+  });
 }

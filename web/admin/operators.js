@@ -15,7 +15,8 @@ import { isOpenableAddress } from '../core/desktop.js';
 import { readDataUrl, takeChosenFile } from '../core/files.js';
 import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
-import { checkEmail, checkText, checkWholeNumber, fieldProblems, problemText, wholeNumber } from './fields.js';
+import { checkEmail, checkText, checkWholeNumber, fieldProblems, imageTypeOf, onlyRefusedChanges, problemText, wholeNumber } from './fields.js';
+import { declareFields } from '../core/fields.js';
 
 export const MAX_AVATAR_BYTES = 2 * 1024 * 1024;
 export const AVATAR_TYPES = Object.freeze(['image/jpeg', 'image/png', 'image/webp']);
@@ -193,6 +194,17 @@ export function avatarProblem(file) {
   return null;
 }
 
+/**
+ * The refusal of a chosen avatar, or null: the declared type and the size first, then the
+ * picture format read from the file's content, so a file that only claims to be a picture
+ * is refused too.
+ */
+export async function avatarFileProblem(file) {
+  const declared = avatarProblem(file);
+  if (declared) return declared;
+  return AVATAR_TYPES.includes(await imageTypeOf(file)) ? null : 'operators.error_format';
+}
+
 /** The letter shown for a routing entry without a picture. */
 export function entryInitial(entry) {
   const e = isRecord(entry) ? entry : {};
@@ -224,7 +236,7 @@ export function operatorsPart(overrides = {}) {
     if (held.siteId === siteId || sameId(held.siteId, siteId)) held.values = { ...held.values, ...structuredClone(values) };
   }
 
-  return {
+  const part = {
     opConfig: null,
     opLoading: false,
     opSaving: false,
@@ -319,6 +331,16 @@ export function operatorsPart(overrides = {}) {
       const siteId = this.siteId;
       const config = this.opConfig;
       const body = operatorKeysBody(config);
+      // Every changed value was refused by its check: nothing new to store, so no request
+      // and no word of a save.
+      const refusedOnly = onlyRefusedChanges({
+        record: config,
+        held: held.values,
+        problems: operatorProblems(config),
+        body,
+        heldBody: operatorKeysBody(held.values),
+      });
+      if (refusedOnly && (held.siteId === siteId || sameId(held.siteId, siteId))) return;
       let reply;
       try {
         reply = await this._api.updateChatbotConfig(siteId, body);
@@ -385,12 +407,12 @@ export function operatorsPart(overrides = {}) {
     async uploadOperatorAvatar(event) {
       const file = takeChosenFile(event);
       if (!file) return;
-      const problem = avatarProblem(file);
+      const siteId = this.siteId;
+      const problem = await avatarFileProblem(file);
       if (problem) {
         this.showToast(t(problem), 'error');
         return;
       }
-      const siteId = this.siteId;
       const config = this.opConfig;
       let url;
       try {
@@ -565,4 +587,14 @@ export function operatorsPart(overrides = {}) {
       }, ROUTING_SAVED_MS);
     },
   };
+  return declareFields(part, {
+    site: [
+      'opConfig', 'opLoading', 'opSaving', 'tgConnected', 'tgUsername', 'tgLoading', 'tgDeepLink',
+      'routingMode', 'includeOwner', 'routingOperators', 'ownerInfo', 'routingSaving',
+      'routingSaved', 'isOwnerOfSite',
+    ],
+    program: [
+      'operatorAvatarAccept',
+    ],
+  });
 }

@@ -9,11 +9,12 @@
 // Fields of other parts read here: `_api` (session), `sites` (the account's sites),
 // `page`, `showToast` (core).
 
-import { sameSiteId } from '../account/auth.js';
+import { sameSiteId } from '../account/site-records.js';
 import { failureMessage } from '../account/sites.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, t as translate } from '../core/values.js';
 import { checkEmail, checkText, problemText } from './fields.js';
+import { declareFields } from '../core/fields.js';
 
 export const MIN_MEMBER_PASSWORD = 8;
 export const MAX_MEMBER_PASSWORD = 1024;
@@ -159,7 +160,7 @@ export function teamPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
   const t = (key, params) => env.t(key, params);
 
-  return {
+  const part = {
     teamMembers: [],
     teamLoading: false,
     teamShowInvite: false,
@@ -294,8 +295,12 @@ export function teamPart(overrides = {}) {
       if (text(this.teamInvite.email) === '' || Object.keys(this.teamInviteProblems).length > 0) return;
       this.teamInviting = true;
       this.teamInviteError = '';
+      // The form belongs to the site and session it was typed in: a reply that comes after
+      // a change of either finds the form set back and leaves it so.
+      const scope = beginLoad(this);
       try {
         const reply = await this._api.inviteTeamMember(inviteBody(this.teamInvite));
+        if (!scope.inScope) return;
         if (isRecord(reply) && reply.success === true) {
           this.showToast(t('team.invite_sent'), 'success');
           this.teamShowInvite = false;
@@ -305,9 +310,9 @@ export function teamPart(overrides = {}) {
           this.teamInviteError = inviteErrorText(reply, t);
         }
       } catch (err) {
-        this.teamInviteError = failureMessage(err) || t('common.error');
+        if (scope.inScope) this.teamInviteError = failureMessage(err) || t('common.error');
       } finally {
-        this.teamInviting = false;
+        if (scope.inScope) this.teamInviting = false;
       }
     },
 
@@ -331,9 +336,11 @@ export function teamPart(overrides = {}) {
       this.teamEditSaving = true;
       this.teamEditError = '';
       const data = this.teamEditData || {};
+      const scope = beginLoad(this);
       try {
         const body = { name: data.name, status: data.status, permissions: data.permissions };
         const reply = await this._api.updateTeamMember(member.id, body);
+        if (!scope.inScope) return;
         if (isRecord(reply) && reply.success === true) {
           this.showToast(t('team.updated'), 'success');
           this.teamEditModal = false;
@@ -343,9 +350,9 @@ export function teamPart(overrides = {}) {
           this.teamEditError = text(record.error) || text(record.message) || t('common.error');
         }
       } catch (err) {
-        this.teamEditError = failureMessage(err) || t('common.error');
+        if (scope.inScope) this.teamEditError = failureMessage(err) || t('common.error');
       } finally {
-        this.teamEditSaving = false;
+        if (scope.inScope) this.teamEditSaving = false;
       }
     },
 
@@ -383,4 +390,16 @@ export function teamPart(overrides = {}) {
       }
     },
   };
+  return declareFields(part, {
+    site: [
+      'teamShowInvite', 'teamInvite', 'teamInviting', 'teamInviteError', 'teamEditModal',
+      'teamEditMember', 'teamEditData', 'teamEditError', 'teamEditSaving',
+    ],
+    session: [
+      'teamMembers', 'teamLoading',
+    ],
+    program: [
+      'teamPermissionFlags',
+    ],
+  });
 }

@@ -11,6 +11,7 @@ import { SERVICE_BASE_URL } from './api.js';
 import { openAddress, showOwnWindow } from './desktop.js';
 import * as persistence from './persistence.js';
 import { loadPlatform } from './platform.js';
+import { declareFields } from './fields.js';
 import { createScopeState } from './scope.js';
 import { runStartSequence } from './start.js';
 import { isUpdateBusy } from './updates.js';
@@ -55,7 +56,7 @@ async function inDesktopShell(load) {
 export function corePart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     page: 'loading',
     apiUrl: env.serviceBaseUrl,
     _api: null,
@@ -142,4 +143,9 @@ export function corePart(overrides = {}) {
       await showOwnWindow({ load: env.load });
     },
   };
+  return declareFields(part, {
+    // The service client is the signed-in session's.
+    session: ['_api'],
+    program: ['page', 'apiUrl', '_scope', 'toast', '_toastTimer', 'appVersion', 'currentLang', 'availableLangs', 'updateStatus', 'updateProgress'],
+  });
 }

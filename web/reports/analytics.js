@@ -30,6 +30,7 @@ import {
 } from './analytics-charts.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, t } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const RENDER_DELAY_MS = 200;
 export const MAP_RESIZE_DELAY_MS = 300;
@@ -111,7 +112,7 @@ export function analyticsPart(overrides = {}) {
   // The site whose figures the screen holds (or is loading).
   let shownSite = null;
 
-  return {
+  const part = {
     analyticsData: null,
     analyticsLoading: false,
     analyticsError: null,
@@ -327,4 +328,12 @@ export function analyticsPart(overrides = {}) {
       return map;
     },
   };
+  return declareFields(part, {
+    site: [
+      'analyticsData', 'analyticsLoading', 'analyticsError',
+    ],
+    program: [
+      'analyticsPeriod', 'analyticsCharts', 'analyticsMap', 'analyticsChartCards',
+    ],
+  });
 }

@@ -13,9 +13,11 @@
 // and the latest site. A reply that belongs to a session or site that is no longer current
 // is dropped. Service failures show no toast on loading; only an unblock reports one.
 
-import { pageCount, pathId, queryString } from '../core/api.js';
+import { pathId, queryString } from '../core/api.js';
+import { pagesOf } from './values.js';
 import { beginLoad, loadedInScope } from '../core/scope.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const CONTACTS_PER_PAGE = 30;
 
@@ -62,7 +64,7 @@ export function mergeContactPages(settled) {
     const reply = outcome && outcome.status === 'fulfilled' ? outcome.value : null;
     if (!isRecord(reply) || reply.success !== true) continue;
     contacts.push(...contactRecordsOf(reply));
-    totalPages = Math.max(totalPages, pageCount(reply));
+    totalPages = Math.max(totalPages, pagesOf(reply, CONTACTS_PER_PAGE));
   }
   return { contacts, totalPages };
 }
@@ -127,7 +129,7 @@ export function contactsPart(overrides = {}) {
     else setTimeout(fn, 0);
   }
 
-  return {
+  const part = {
     contacts: [],
     contactsLoading: false,
     contactsPage: 1,
@@ -284,4 +286,9 @@ export function contactsPart(overrides = {}) {
       return holds(record, BLOCK_FLAG.ai);
     },
   };
+  return declareFields(part, {
+    site: ['contacts', 'contactsLoading', 'contactsPage', 'contactsTotalPages', 'blockedVisitors', 'blockedLoading'],
+    // The search stays over a change of site; the next account starts without it.
+    session: ['contactsSearch'],
+  });
 }

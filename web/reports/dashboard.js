@@ -17,6 +17,7 @@
 
 import { beginLoad } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 function count(value) {
   const n = Number(value);
@@ -103,7 +104,7 @@ function defaultEnv() {
 export function dashboardPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     dashStats: null,
     dashLoading: false,
 
@@ -148,4 +149,9 @@ export function dashboardPart(overrides = {}) {
       this.dashLoading = false;
     },
   };
+  return declareFields(part, {
+    site: [
+      'dashStats', 'dashLoading',
+    ],
+  });
 }

@@ -10,10 +10,12 @@
 // Fields and operations of other parts read here: `page` (core), `_api` and `siteId`
 // (account), `formatTime` (shell), `_parseMessages` (message pane).
 
-import { pageCount, pathId, queryString } from '../core/api.js';
+import { pathId, queryString } from '../core/api.js';
+import { countValue, pagesOf, transcriptEntry } from './values.js';
 import { parseServiceDate } from '../core/format.js';
 import { beginLoad, dropLoads, loadedInScope } from '../core/scope.js';
 import { isRecord } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const DIALOGS_PER_PAGE = 20;
 export const DIALOG_STATUS_FILTERS = Object.freeze(['', 'operator', 'ai', 'closed']);
@@ -179,8 +181,10 @@ export function ratingBadgeMarkup(score, size) {
  */
 export function mergeTranscript(messages, ratings) {
   const list = [
-    ...(Array.isArray(messages) ? messages : []),
-    ...(Array.isArray(ratings) ? ratings : []).filter(isRecord).map((r) => ({ ...r, role: 'rating', _isRating: true })),
+    ...(Array.isArray(messages) ? messages : []).map(transcriptEntry),
+    ...(Array.isArray(ratings) ? ratings : [])
+      .filter(isRecord)
+      .map((r) => ({ ...transcriptEntry(r), role: 'rating', _isRating: true })),
   ];
   return list
     .map((entry, index) => ({ entry, index, at: entryTime(entry) }))
@@ -258,7 +262,7 @@ export function dialogHistoryPart(overrides = {}) {
     else setTimeout(fn, 0);
   }
 
-  return {
+  const part = {
     dialogs: [],
     dialogsLoading: false,
     dialogsPage: 1,
@@ -296,7 +300,7 @@ export function dialogHistoryPart(overrides = {}) {
         let records = [];
         if (isRecord(reply) && reply.success === true) {
           records = dialogRecordsOf(reply);
-          total = Math.max(total, pageCount(reply));
+          total = Math.max(total, pagesOf(reply, DIALOGS_PER_PAGE));
         }
         const search = this.dialogsSearch;
         this.dialogs = sortNewestFirst(records).filter((record) => matchesDialogSearch(record, search));
@@ -354,10 +358,8 @@ export function dialogHistoryPart(overrides = {}) {
     dialogCardLine(record) {
       const r = isRecord(record) ? record : {};
       if (text(r.visitor_page)) return `📄 ${r.visitor_page}`;
-      const count = Number(r.messages_count);
-      if (present(r.messages_count) && Number.isFinite(count) && count !== 0) {
-        return t('dialogs.messages_count', { count: r.messages_count });
-      }
+      const count = countValue(r.messages_count);
+      if (count) return t('dialogs.messages_count', { count });
       return '—';
     },
 
@@ -442,7 +444,9 @@ export function dialogHistoryPart(overrides = {}) {
 
     get dialogSubtitle() {
       const record = isRecord(this.selectedDialog) ? this.selectedDialog : {};
-      return `${t('dialogs.dialog_id', { id: record.id ?? '' })} · ${this.formatTime(record.started_at)}`;
+      const id = t('dialogs.dialog_id', { id: record.id ?? '' });
+      const time = this.formatTime(record.started_at);
+      return time ? `${id} · ${time}` : id;
     },
 
     get dialogTranscriptRows() {
@@ -456,4 +460,9 @@ export function dialogHistoryPart(overrides = {}) {
       return `👤 ${text(r.operator_name) || t('dialogs.operator_label')}`;
     },
   };
+  return declareFields(part, {
+    site: ['dialogs', 'dialogsLoading', 'dialogsPage', 'dialogsTotalPages', 'selectedDialog', 'dialogMessages', 'dialogMessagesLoading'],
+    // The filter and the search stay over a change of site; the next account starts without them.
+    session: ['dialogsFilter', 'dialogsSearch'],
+  });
 }

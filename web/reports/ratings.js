@@ -11,11 +11,12 @@
 // `profileData` (account), `isOwnerOfSite` (operators screen; false when absent),
 // `dialogs`, `loadDialogs`, `openDialogDetail`, `_loadDialogTranscript` (dialog history).
 
-import { pageCount } from '../core/api.js';
+import { countValue, pagesOf, textValue } from './values.js';
 import { parseServiceDate } from '../core/format.js';
 import { faceSvg } from './history.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, uiLang } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const RATING_DATE_PRESETS = Object.freeze(['today', 'yesterday', 'custom']);
 /** Where the ratings of a page reply may stand, in the order they are looked for. */
@@ -52,6 +53,11 @@ export function ratingRecordsOf(reply) {
     if (Array.isArray(reply[key])) return reply[key];
   }
   return [];
+}
+
+/** A rating as the cards show it: its comment as text (empty when it is none). */
+export function ratingEntry(rating) {
+  return isRecord(rating) ? { ...rating, comment: textValue(rating.comment) } : rating;
 }
 
 /** The average card's value: one decimal and " / 3", or "—" when absent or 0. */
@@ -134,7 +140,7 @@ export function ratingsPart(overrides = {}) {
     if (fp && typeof fp.clear === 'function') fp.clear(false);
   }
 
-  return {
+  const part = {
     ratingsData: [],
     ratingsStats: null,
     ratingsLoading: false,
@@ -181,8 +187,9 @@ export function ratingsPart(overrides = {}) {
         ]);
         if (!load.done()) return;
         if (isRecord(pageReply) && pageReply.success === true) {
-          this.ratingsData = ratingRecordsOf(pageReply);
-          this.ratingsTotalPages = pageCount(pageReply);
+          this.ratingsData = ratingRecordsOf(pageReply).map(ratingEntry);
+          // The service chooses the page size: a page holds at least one rating.
+          this.ratingsTotalPages = pagesOf(pageReply, 1);
         } else {
           this.ratingsData = [];
         }
@@ -310,7 +317,7 @@ export function ratingsPart(overrides = {}) {
 
     ratingsCount(name) {
       const stats = isRecord(this.ratingsStats) ? this.ratingsStats : {};
-      return stats[name] ?? 0;
+      return countValue(stats[name]) ?? 0;
     },
 
     /** A card's name: the visitor's name or e-mail, else "Visitor#" and the conversation or session. */
@@ -352,4 +359,16 @@ export function ratingsPart(overrides = {}) {
       return this.loadRatings();
     },
   };
+  return declareFields(part, {
+    site: [
+      'ratingsData', 'ratingsStats', 'ratingsLoading', 'ratingsPage', 'ratingsTotalPages',
+    ],
+    session: [
+      'ratingsFilterScore', 'ratingsFilterEntity', 'ratingsDatePreset', 'ratingsDateFrom',
+      'ratingsDateTo',
+    ],
+    program: [
+      '_ratingsFp',
+    ],
+  });
 }

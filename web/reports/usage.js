@@ -15,6 +15,7 @@
 
 import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, uiLang } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const USAGE_LOG_CHARS = 300;
 export const USAGE_COLORS = Object.freeze({ high: '#ef4444', warn: '#f59e0b', normal: '#6366f1' });
@@ -149,7 +150,7 @@ export function usagePart(overrides = {}) {
   // A load applies its outcome only while it is the latest one of the current account and
   // site (core/scope.js).
 
-  return {
+  const part = {
     usageSummary: null,
     usageLoading: false,
     usageError: null,
@@ -226,4 +227,9 @@ export function usagePart(overrides = {}) {
       this.usageLoading = false;
     },
   };
+  return declareFields(part, {
+    site: [
+      'usageSummary', 'usageLoading', 'usageError',
+    ],
+  });
 }

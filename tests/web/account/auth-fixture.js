@@ -7,6 +7,7 @@ import path from 'node:path';
 import { vi } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
 import { authPart } from '../../../web/account/auth.js';
+import { classifiedLikeTheRoot } from '../scope-helpers.js';
 
 export const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 export const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -87,19 +88,18 @@ export function makeApp({ script, credentials, env = {}, core = {} } = {}) {
     showToast: vi.fn(),
     ...core,
   };
-  const app = compose(
-    corePart,
-    authPart({
-      ApiClient: api.ApiClient,
-      serviceBaseUrl: 'https://service.example',
-      storeCredentials: creds.storeCredentials,
-      loadCredentials: creds.loadCredentials,
-      clearCredentials: creds.clearCredentials,
-      t,
-      log,
-      ...env,
-    }),
-  );
+  const account = authPart({
+    ApiClient: api.ApiClient,
+    serviceBaseUrl: 'https://service.example',
+    storeCredentials: creds.storeCredentials,
+    loadCredentials: creds.loadCredentials,
+    clearCredentials: creds.clearCredentials,
+    t,
+    log,
+    ...env,
+  });
+  // The stand-ins of other parts' fields are classified as those parts classify them.
+  const app = compose(classifiedLikeTheRoot(corePart, account), account);
   return { app, api, creds, log };
 }
 

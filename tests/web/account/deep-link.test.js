@@ -54,6 +54,7 @@ describe('_handleDeepLinkAuth', () => {
     expect(app.loginLoading).toBe(false);
     expect(api.calls).toHaveLength(0);
     expect(app._showMainWindow).not.toHaveBeenCalled();
+    expect(app.showToast).toHaveBeenCalledWith('Sign-in link ignored: no sign-in was started in this program', 'info');
   });
 
   it('a forged user record changes nothing: profile, api key and e-mail come from the service', async () => {
@@ -82,13 +83,26 @@ describe('_handleDeepLinkAuth', () => {
     expect([app.token, app.page, app.sites]).toEqual([null, 'login', []]);
   });
 
-  it('a link with a user but no token: "Invalid email or password", nothing fetched', async () => {
-    const { app, api } = makeApp();
-    await waiting(app)._handleDeepLinkAuth(`${SIGNIN_LINK_PREFIX}?user=${encodeUser(USER)}`);
-    expect(app.loginError).toBe('Invalid email or password');
-    expect(app.loginLoading).toBe(false);
-    expect(app.token).toBeNull();
+  it.each([
+    ['without a token', `${SIGNIN_LINK_PREFIX}?user=${encodeUser(USER)}`],
+    ['with an empty token', `${SIGNIN_LINK_PREFIX}?token=&user=${encodeUser(USER)}`],
+    ['with nothing after the prefix', SIGNIN_LINK_PREFIX],
+    ['with markup as its token', `${SIGNIN_LINK_PREFIX}?token=<img src=x onerror=alert(1)>`],
+    ['with a broken escape', `${SIGNIN_LINK_PREFIX}?token=abc%zz`],
+    ['with a token holding a space', `${SIGNIN_LINK_PREFIX}?token=a%20b`],
+    ['that is huge', `${SIGNIN_LINK_PREFIX}?token=${'a'.repeat(20_000)}`],
+  ])('a link %s: ignored with a note; the browser sign-in goes on waiting', async (_name, link) => {
+    const { app, api } = makeApp({ script: { getSites: TWO_SITES, me: ME } });
+    await waiting(app)._handleDeepLinkAuth(link);
+    expect(app._oauthPollToken).toBe('waiting-poll');
+    expect([app.loginError, app.token]).toEqual(['', null]);
     expect(api.calls).toHaveLength(0);
+    expect(app.showToast).toHaveBeenCalledWith('Sign-in link ignored: it is incomplete or damaged', 'info');
+    // The same link by another route adds no second note; a good link is still taken.
+    await app._handleDeepLinkAuth(link);
+    expect(app.showToast).toHaveBeenCalledTimes(1);
+    await app._handleDeepLinkAuth(LINK);
+    expect(app.token).toBe('link-tok');
   });
 
   it('a site list that cannot be fetched: "Server connection error"; the link is not taken again', async () => {

@@ -1,8 +1,10 @@
 // Session restore, entering and switching sites, the site picker, sign-out.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RESTORE_RETRY_FIRST_MS, SCOPED_FIELDS, restoreRetryDelay } from '../../../web/account/auth.js';
+import { RESTORE_RETRY_FIRST_MS, restoreRetryDelay } from '../../../web/account/auth.js';
+import { fieldScopesOf } from '../../../web/core/fields.js';
 import { ServerError } from '../../../web/core/api.js';
+import { installFakeBridge, removeFakeBridge } from '../fake-bridge.js';
 import { API_URL, SITE_A, SITE_B, USER, deferred, makeApp, memoryCredentials, settle } from './auth-fixture.js';
 
 const STORED = {
@@ -250,7 +252,7 @@ describe('selectSite', () => {
     expect(app.currentSiteName).toBe('bike.example');
     expect(app.page).toBe('dashboard');
     // The cleared value of a list is a new list each time.
-    expect(SCOPED_FIELDS.site.channels).toEqual([]);
+    expect(fieldScopesOf(app).site.get('channels')).toEqual([]);
   });
 
   it('replaces a running online-visitor reload instead of adding one', async () => {
@@ -330,6 +332,16 @@ describe('switchSettingsSite', () => {
     expect(app.dashStats).toBeNull();
     expect(loadChannels).toHaveBeenCalledTimes(1);
     expect(app.page).toBe('channels');
+  });
+
+  it('on the chat-bot screen: reloads the settings and the channel list, as opening it does', async () => {
+    const _loadChatbotConfig = vi.fn();
+    const loadChannels = vi.fn();
+    const { app } = switchApp('chatbot-config', { _loadChatbotConfig, loadChannels });
+    await app.switchSettingsSite(2);
+    await settle();
+    expect([_loadChatbotConfig.mock.calls.length, loadChannels.mock.calls.length]).toEqual([1, 1]);
+    expect(app.channels).toEqual([]);
   });
 
   it('on the chat screen: no reload, the real-time session untouched', async () => {
@@ -475,14 +487,6 @@ describe('sign-out while a call of the ended session is still under way', () => 
   // Each case starts an operation that waits, signs out meanwhile, then lets it finish.
   it.each([
     [
-      'entering a site from the picker (the credentials are still being stored)',
-      ({ app, creds, held }) => {
-        creds.storeCredentials.mockImplementationOnce(() => held.promise);
-        return app.selectSite(SITE_A);
-      },
-      (held) => held.resolve(),
-    ],
-    [
       '"Change project" (the site list is still loading)',
       ({ app, held }) => {
         app.page = 'settings';
@@ -528,6 +532,36 @@ describe('sign-out while a call of the ended session is still under way', () => 
     expect(app._visitorsTimer).toBeNull();
     expect(app.showToast).not.toHaveBeenCalled();
   });
+  it('entering a site from the picker shows the dashboard before the session is sealed; a sign-out meanwhile ends it all', async () => {
+    vi.useFakeTimers();
+    const held = deferred();
+    const core = sessionParts();
+    const { app, api, creds } = makeApp({ core });
+    let pageWhenStored = null;
+    creds.storeCredentials.mockImplementationOnce(() => {
+      pageWhenStored = app.page;
+      return held.promise;
+    });
+    app._api = new api.ApiClient(API_URL, 'tok');
+    app.token = 'tok';
+    const running = app.selectSite(SITE_A);
+    await settle();
+    // The dashboard and its loads do not wait for the keyring.
+    expect(pageWhenStored).toBe('dashboard');
+    expect(core.loadDashboard).toHaveBeenCalledTimes(1);
+    await app.logout();
+    held.resolve();
+    await running;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(app.page).toBe('login');
+    expect([app.token, app.siteId, app._api]).toEqual([null, null, null]);
+    expect(core._stopChat).toHaveBeenCalled();
+    expect(core._loadAdminNotifications).not.toHaveBeenCalled();
+    expect(api.callsOf('fetch')).toEqual([]);
+    expect(app._visitorsTimer).toBeNull();
+    // The write and the deletion are kept in the order they were asked for.
+    expect(creds.clearCredentials).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('restore while the service cannot be reached', () => {
@@ -560,8 +594,8 @@ describe('restore while the service cannot be reached', () => {
     return { ...made, postAuthInit };
   }
 
-  it('waits double as long after each failed retry, up to the cap', () => {
-    expect([0, 1, 2, 3, 4, 5, 9].map(restoreRetryDelay)).toEqual([2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+  it('waits double as long after each failed retry, up to 10 s', () => {
+    expect([0, 1, 2, 3, 4, 9].map(restoreRetryDelay)).toEqual([2000, 4000, 8000, 10000, 10000, 10000]);
   });
 
   it('retries until the service answers, then enters the restored session without the operator', async () => {
@@ -598,6 +632,47 @@ describe('restore while the service cannot be reached', () => {
     expect(api.callsOf('me')).toHaveLength(1);
     expect(creds.record).toEqual(STORED);
   });
+
+  it.each([
+    ['the page\'s "online" event', () => window.dispatchEvent(new Event('online'))],
+    ['the host\'s network-change event', (bridge) => bridge.deliver('network-changed', { available: true }, null)],
+  ])('retries at once when the network comes back: %s', async (_name, comeBack) => {
+    const bridge = installFakeBridge();
+    const { app, api, postAuthInit } = retryingApp([new TypeError('down'), { success: true, user: USER }]);
+    await app.restoreSession();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.callsOf('me')).toHaveLength(1);
+    comeBack(bridge);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.callsOf('me')).toHaveLength(2);
+    expect(postAuthInit).toHaveBeenCalledTimes(1);
+    removeFakeBridge();
+  });
+
+  it('a network change that says the network is gone, or that a page sent, does not retry', async () => {
+    const bridge = installFakeBridge();
+    const { app, api } = retryingApp([new TypeError('down')]);
+    await app.restoreSession();
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.deliver('network-changed', { available: false }, null);
+    bridge.deliver('network-changed', { available: true }, 'notif-1');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.callsOf('me')).toHaveLength(1);
+    // The back-off goes on: the next retry comes 2 s later.
+    await vi.advanceTimersByTimeAsync(RESTORE_RETRY_FIRST_MS);
+    expect(api.callsOf('me')).toHaveLength(2);
+    removeFakeBridge();
+  });
+
+  it.each(['file:///etc/passwd', 'javascript:alert(1)', 'ftp://svc.example', 'not an address'])(
+    'a stored service address %s is not used: the sign-in screen, no request',
+    async (apiUrl) => {
+      const made = makeApp({ credentials: memoryCredentials({ ...STORED, apiUrl }), core: { page: 'loading' } });
+      await expect(made.app.restoreSession()).resolves.toBe(false);
+      expect(made.api.calls).toEqual([]);
+      expect(made.app.apiUrl).toBe(API_URL);
+    },
+  );
 
   it('"Retry now" tries at once', async () => {
     const { app, postAuthInit } = retryingApp([new TypeError('down'), { success: true }]);

@@ -19,6 +19,7 @@ import {
 } from '../../../web/account/settings.js';
 import { installFakeBridge, removeFakeBridge } from '../fake-bridge.js';
 import { dropLanguage, useLanguage } from '../i18n-fixture.js';
+import { pictureFile } from '../picture-files.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const en = JSON.parse(fs.readFileSync(path.join(repoRoot, 'web', 'public', 'lang', 'en.json'), 'utf8'));
@@ -103,7 +104,7 @@ const fail = (message) => () => {
 
 // A picked file as the file input gives it.
 function pickedFile(type, size) {
-  const file = new File([new Uint8Array(size)], 'picture', { type });
+  const file = pictureFile(type, size);
   return { target: { files: [file], value: 'C:\\fakepath\\picture' } };
 }
 
@@ -424,6 +425,18 @@ describe('profile', () => {
     expect(toasts).toEqual([{ message: shown, type: 'error' }]);
     expect(app.profileEdit.name).toBe('Typed');
     expect(app.profileSaving).toBe(false);
+  });
+
+  it.each([
+    ['a name', { name: 'Da\u0000na', company: '' }],
+    ['a company', { name: 'Dana', company: 'Acme\u001b' }],
+  ])('%s with control characters is not sent and nothing says "saved"', async (_, edit) => {
+    const api = fakeApi({ updateProfile: { success: true } });
+    const { app, toasts } = settingsScreen({ api, host: { profileEdit: edit } });
+    await app.saveProfile();
+    expect(api.updateProfile).not.toHaveBeenCalled();
+    expect(toasts).toEqual([{ message: 'Remove the control characters', type: 'error' }]);
+    expect(app.profileEdit).toEqual(edit);
   });
 
   it('loading the profile fills the form; without a client nothing is asked', async () => {

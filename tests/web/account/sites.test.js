@@ -8,6 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
 import {
   BOT_TOKEN_PLACEHOLDER,
+  SITES_RETRY_MS,
   addSiteMenuLabel,
   newSiteRequest,
   renameRequest,
@@ -192,24 +193,31 @@ describe('adding a web site', () => {
     expect(app.showAddSite).toBe(true);
   });
 
-  it('an unsuccessful refresh keeps the old list', async () => {
-    const api = fakeApi({ createSite: { success: true }, getSites: { success: false, sites: [] } });
-    const { app } = picker({ api });
-    app.newSiteUrl = 'shop.example';
-    await app.doCreateSite();
-    expect(app.sites).toEqual([GARDEN, BIKES]);
-    expect(app.showAddSite).toBe(false);
-  });
-
-  it('a refresh that fails is reported like a failed addition, after the success toast', async () => {
-    const api = fakeApi({ createSite: { success: true }, getSites: fail('offline') });
+  it.each([
+    ['an unsuccessful reply', { success: false, sites: [] }],
+    ['a failed request', fail('offline')],
+  ])('a list refresh that fails (%s): the site was added and the form closes; the list comes with a later try', async (_name, failing) => {
+    vi.useFakeTimers();
+    let listReply = failing;
+    const api = fakeApi({ createSite: { success: true }, getSites: (...args) => (typeof listReply === 'function' ? listReply(...args) : listReply) });
     const { app, toasts } = picker({ api });
     app.openAddSiteForm();
     app.newSiteUrl = 'shop.example';
     await app.doCreateSite();
-    expect(toasts).toEqual([{ message: 'Site added!', type: 'success' }]);
-    expect(app.createSiteError).toBe('Network error: offline');
-    expect([app.showAddSite, app.newSiteUrl]).toEqual([true, 'shop.example']);
+    expect(toasts).toEqual([{ message: 'Project added, but the list of projects could not be refreshed', type: 'info' }]);
+    expect([app.showAddSite, app.newSiteUrl, app.createSiteError]).toEqual([false, '', '']);
+    // The old list stays until one can be had; pressing Add again has no form to send.
+    expect(app.sites).toEqual([GARDEN, BIKES]);
+    await app.doCreateSite();
+    expect(api.createSite).toHaveBeenCalledTimes(1);
+    const SHOP = { id: 4, name: 'shop.example', domain: 'shop.example' };
+    listReply = { success: true, sites: [GARDEN, BIKES, SHOP] };
+    await vi.advanceTimersByTimeAsync(SITES_RETRY_MS);
+    expect(app.sites).toEqual([GARDEN, BIKES, SHOP]);
+    // Once the list came, no more tries.
+    await vi.advanceTimersByTimeAsync(10 * SITES_RETRY_MS);
+    expect(api.getSites).toHaveBeenCalledTimes(2);
+    vi.useRealTimers();
   });
 
   it('clears the previous error when a new attempt starts', async () => {

@@ -20,6 +20,7 @@ import {
   widgetCodeOf,
 } from '../../../web/admin/chatbot.js';
 import { compose } from '../../../web/core/compose.js';
+import { disguisedFile, pictureFile } from '../picture-files.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -571,20 +572,37 @@ describe('checks of the typed values', () => {
   ])('%s %s shows its error, is not sent while the other fields save, and a later good value saves', async (key, _case, bad, message, good) => {
     vi.useFakeTimers();
     const { app, api } = await loadedApp();
-    app.cbConfig.bot_name = key === 'bot_name' ? app.cbConfig.bot_name : 'Other change';
+    const other = key === 'bot_name' ? 'welcome_message' : 'bot_name';
+    app.cbConfig[other] = 'Other change';
     app.cbSet(key, bad);
     expect(app.cbError(key)).toBe(message);
     await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
     const [first] = api.callsOf('updateChatbotConfig');
     expect(first.args[1]).not.toHaveProperty(key);
     expect(first.args[1]).toMatchObject({ ai_model: 'lumen-swift', button_style: 'classic' });
-    if (key !== 'bot_name') expect(first.args[1].bot_name).toBe('Other change');
+    expect(first.args[1][other]).toBe('Other change');
 
     app.cbSet(key, good);
     expect(app.cbError(key)).toBe('');
     await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
     const second = api.callsOf('updateChatbotConfig')[1];
     expect(second.args[1][key]).toBe(good);
+  });
+
+  it.each([
+    ['a bot name with a NUL', 'bot_name', 'Bot\u0000name', 'Remove the control characters'],
+    ['a welcome text with a bell character', 'welcome_message', 'Hi\u0007', 'Remove the control characters'],
+    ['an empty bot name', 'bot_name', '', 'This field is required'],
+    ['a bot name of blanks', 'bot_name', '   ', 'This field is required'],
+  ])('%s alone: its error shows, nothing is sent and nothing says "saved"', async (_case, key, bad, message) => {
+    vi.useFakeTimers();
+    const { app, api } = await loadedApp();
+    app.cbSet(key, bad);
+    expect(app.cbError(key)).toBe(message);
+    await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS + 3000);
+    expect(api.callsOf('updateChatbotConfig')).toEqual([]);
+    expect([app.cbSaving, app.cbSaved]).toEqual([false, false]);
+    expect(app.toasts).toEqual([]);
   });
 
   it('a number field that gives its number as text sends the number', () => {
@@ -677,11 +695,12 @@ describe('flags and controls', () => {
 
 describe('the avatar', () => {
   it('reads the first chosen file as a data URL, stores it and saves', async () => {
-    vi.useFakeTimers();
+    // Reading a file's first bytes runs on the real timers.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const read = vi.fn(async () => 'data:image/png;base64,AAAA');
     const { app, api } = await loadedApp({ env: { readDataUrl: read } });
-    const first = { name: 'a.png', type: 'image/png', size: 2 * 1024 * 1024 };
-    const input = { files: [first, { name: 'b.png', type: 'image/png', size: 10 }], value: 'C:\\a.png' };
+    const first = pictureFile('image/png', 2048, 'a.png');
+    const input = { files: [first, pictureFile('image/png', 10, 'b.png')], value: 'C:\\a.png' };
     await app.uploadBotAvatar({ target: input });
     expect(read).toHaveBeenCalledWith(first);
     expect(app.cbAvatarError).toBe('');
@@ -692,11 +711,13 @@ describe('the avatar', () => {
   });
 
   it.each([
-    ['a GIF', { name: 'a.gif', type: 'image/gif', size: 100 }, 'Only JPEG, PNG, WebP'],
-    ['a picture of 2 MB and one byte', { name: 'big.png', type: 'image/png', size: 2 * 1024 * 1024 + 1 }, 'Max 2 MB'],
+    ['a GIF', pictureFile('image/gif', 100, 'a.gif'), 'Only JPEG, PNG, WebP'],
+    ['a picture of 2 MB and one byte', pictureFile('image/png', 2 * 1024 * 1024 + 1, 'big.png'), 'Max 2 MB'],
     ['a file that is no picture', { name: 'x.svg', type: 'image/svg+xml', size: 100 }, 'Only JPEG, PNG, WebP'],
+    ['a text file declared as a PNG', disguisedFile('image/png'), 'Only JPEG, PNG, WebP'],
   ])('%s is refused beside the field and not sent; a later sound picture saves', async (_case, file, message) => {
-    vi.useFakeTimers();
+    // Reading a file's first bytes runs on the real timers.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const read = vi.fn(async () => 'data:image/png;base64,AAAA');
     const { app, api } = await loadedApp({ env: { readDataUrl: read } });
     await app.uploadBotAvatar({ target: { files: [file], value: 'x' } });
@@ -706,7 +727,7 @@ describe('the avatar', () => {
     await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
     expect(api.callsOf('updateChatbotConfig')).toEqual([]);
 
-    await app.uploadBotAvatar({ target: { files: [{ name: 'ok.webp', type: 'image/webp', size: 500 }], value: 'x' } });
+    await app.uploadBotAvatar({ target: { files: [pictureFile('image/webp', 500, 'ok.webp')], value: 'x' } });
     expect(app.cbAvatarError).toBe('');
     await vi.advanceTimersByTimeAsync(CB_SAVE_DELAY_MS);
     expect(api.callsOf('updateChatbotConfig')[0].args[1].bot_avatar_url).toBe('data:image/png;base64,AAAA');

@@ -23,6 +23,7 @@ import {
   showsOperatorButton,
 } from '../../../web/admin/operators.js';
 import { compose } from '../../../web/core/compose.js';
+import { disguisedFile, pictureFile } from '../picture-files.js';
 
 const WEB_DIR = path.resolve(__dirname, '..', '..', '..', 'web');
 const EN = JSON.parse(readFileSync(path.join(WEB_DIR, 'public', 'lang', 'en.json'), 'utf8'));
@@ -479,20 +480,35 @@ describe('saveOperators', () => {
     ['email_notify_address', 'no address', 'dana at shop', 'Enter a valid email address', 'dana@shop.example'],
   ])('%s %s shows its error and is not sent; the other keys save, and a later good value saves', async (key, _case, bad, message, good) => {
     const { app, api } = await loaded();
-    app.opConfig.operator_name = key === 'operator_name' ? app.opConfig.operator_name : 'Changed too';
+    const other = key === 'operator_name' ? 'operator_position' : 'operator_name';
+    app.opConfig[other] = 'Changed too';
     app.opConfig[key] = bad;
     expect(app.opError(key)).toBe(message);
     await app.saveOperators();
     const [first] = api.callsOf('updateChatbotConfig');
     expect(first.args[1]).not.toHaveProperty(key);
     expect(Object.keys(first.args[1])).toHaveLength(OPERATOR_KEYS.length - 1);
-    if (key !== 'operator_name') expect(first.args[1].operator_name).toBe('Changed too');
+    expect(first.args[1][other]).toBe('Changed too');
     expect(app.opConfig[key]).toBe(bad);
 
     app.opConfig[key] = good;
     expect(app.opError(key)).toBe('');
     await app.saveOperators();
     expect(api.callsOf('updateChatbotConfig')[1].args[1][key]).toBe(good);
+  });
+
+  it.each([
+    ['a name with a NUL', 'operator_name', 'Dana\u0000', 'Remove the control characters'],
+    ['an address in angle brackets', 'email_notify_address', '<x@y.z>', 'Enter a valid email address'],
+    ['an address with a name', 'email_notify_address', 'Dana <dana@shop.example>', 'Enter a valid email address'],
+  ])('%s alone: its error shows, nothing is sent and nothing says "saved"', async (_case, key, bad, message) => {
+    const { app, api, toasts } = await loaded();
+    app.opConfig[key] = bad;
+    expect(app.opError(key)).toBe(message);
+    await app.saveOperators();
+    expect(api.callsOf('updateChatbotConfig')).toEqual([]);
+    expect(toasts).toEqual([]);
+    expect(app.opSaving).toBe(false);
   });
 
   it('does nothing without a record', async () => {
@@ -567,7 +583,7 @@ describe('saveOperators', () => {
 });
 
 describe('the avatar', () => {
-  const fileOf = (type, size) => ({ type, size, name: 'a' });
+  const fileOf = (type, size) => pictureFile(type, size, 'a');
   const choose = (file) => ({ target: { files: file ? [file] : [], value: 'C:\\fakepath\\a' } });
 
   async function loaded() {

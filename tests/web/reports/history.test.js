@@ -482,6 +482,38 @@ describe('with the session', () => {
 // ---------------------------------------------------------------------------------------------
 // The screen drawn from its template by the template library
 
+describe('values read from the service', () => {
+  it.each([
+    [{ messages_count: 4 }, '4 messages'],
+    [{ messages_count: -3 }, '—'],
+    [{ messages_count: 'many' }, '—'],
+    [{ messages_count: 0 }, '—'],
+  ])('a card with %j reads %s', (extra, line) => {
+    const app = makeApp();
+    expect(app.dialogCardLine(rec(1, extra))).toContain(line);
+  });
+
+  it.each([
+    ['a readable start', 'S1', 'Dialog #9001 · T(S1)'],
+    ['a start that cannot be read', '', 'Dialog #9001'],
+  ])('the transcript header with %s', (_, started, shown) => {
+    const app = makeApp({ selectedDialog: rec(9001, { started_at: started }) });
+    expect(app.dialogSubtitle).toBe(shown);
+  });
+
+  it('a message or rating whose text is not text shows empty, never "[object Object]"', async () => {
+    const transcript = {
+      success: true,
+      messages: [{ id: 1, role: 'visitor', content: { html: 'x' }, created_at: '2025-01-01T10:00:00Z' }],
+      ratings: [{ id: 2, score: 3, comment: { text: 'y' }, created_at: '2025-01-01T10:01:00Z' }],
+    };
+    const app = makeApp({ script: { messages: { 1: transcript } } });
+    await app.openDialogDetail(rec(1));
+    expect(app.dialogMessages.map((m) => [m.id, m.content, m.comment])).toEqual([[1, '', undefined], [2, undefined, '']]);
+    expect(JSON.stringify(app.dialogMessages)).not.toContain('[object Object]');
+  });
+});
+
 describe('dialog history screen', () => {
   let app;
   const $ = (sel) => document.querySelector(sel);
