@@ -17,6 +17,8 @@ const FIGURES = [
   { label: 'list scroll: frames missed', unit: '%', get: (r) => r.listScroll.over16Pct, goal: (g) => g.missedPct },
   { label: 'list scroll: frames over 50 ms', unit: '%', get: (r) => r.listScroll.over50Pct, goal: (g) => g.over50Pct },
   { label: 'list scroll: longest task', unit: 'ms', get: (r) => r.listScroll.longestMs, goal: (g) => g.taskMs },
+  { label: 'pane: reply of the messages in', unit: 'ms', get: (r) => r.pane.replyMs },
+  { label: 'pane: messages in', unit: 'ms', get: (r) => r.pane.inMs },
   { label: 'pane: first paint of the open chat', unit: 'ms', get: (r) => r.pane.paintMs, goal: (g) => g.panePaintMs },
   { label: 'pane: longest task', unit: 'ms', get: (r) => r.pane.longestMs, goal: (g) => g.taskMs },
   { label: 'pane scroll: frames missed', unit: '%', get: (r) => r.paneScroll.over16Pct, goal: (g) => g.missedPct },

@@ -4,7 +4,8 @@
 // before it. It signs in against the stand-in, then measures:
 //   list:   the chat list loaded again from empty until it is painted;
 //   list scroll: the list scrolled from top to bottom, a step each frame;
-//   pane:   the long chat opened until its newest message is painted at the bottom;
+//   pane:   the long chat opened: its reply in, its messages in, and its newest message
+//           painted at the bottom;
 //   pane scroll: the pane scrolled from the bottom to its first message, a step each frame
 //                (the rows drawn at the top, and how many of the messages were drawn on the way).
 // For each: the time to paint, the longest main-thread task (the largest delay of a chain
@@ -130,9 +131,28 @@
     return { ...frameFigures(times.slice(0, Math.max(2, times.length - 30))), ...monitor.stop() };
   }
 
+  // The long chat opened: the reply of its messages (`replyMs`, when the service's answer
+  // reached the page), the messages in (`inMs`, when the page stopped loading them: an
+  // effect of the page's own reactivity runs right after the change) and the open chat
+  // painted with its newest message at the bottom (`paintMs`), each from the selection.
   async function measurePane(app) {
+    const api = app._api;
+    const getMessages = api.getMessages;
+    let replyAt = null;
+    api.getMessages = (...args) =>
+      getMessages.apply(api, args).then((reply) => {
+        replyAt = performance.now();
+        return reply;
+      });
+    let inAt = null;
+    let selecting = false;
+    const watcher = window.Alpine.effect(() => {
+      const loading = app.loadingMessages;
+      if (selecting && !loading && inAt === null) inAt = performance.now();
+    });
     const monitor = taskMonitor();
     const started = performance.now();
+    selecting = true;
     app.selectChat(cfg.openId);
     await until(() => {
       const pane = paneEl();
@@ -143,11 +163,15 @@
     await frame();
     await frame();
     const paintMs = performance.now() - started;
+    api.getMessages = getMessages;
+    window.Alpine.release(watcher);
     await settle();
     const pane = paneEl();
     const rows = paneRows();
     return {
       paintMs: round(paintMs),
+      replyMs: replyAt === null ? null : round(replyAt - started),
+      inMs: inAt === null ? null : round(inAt - started),
       ...monitor.stop(),
       rows,
       nodesPerRow: rows ? round(pane.getElementsByTagName('*').length / rows) : 0,
