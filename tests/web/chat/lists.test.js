@@ -11,6 +11,7 @@ import { statusPart } from '../../../web/realtime/status.js';
 import {
   CHAT_TAB_KEY,
   LIST_GAP_MS,
+  LIST_WAIT_MS,
   LIST_KEPT,
   LIST_PAGE,
   LIST_STEP,
@@ -344,32 +345,67 @@ describe('loadChats', () => {
     expect(app.chats.map((x) => x.id)).toEqual([1]);
     await vi.waitFor(() => expect(pauses).toHaveLength(1));
     expect(pauses[0].ms).toBe(LIST_GAP_MS);
-    // A call during the pause joins the queued run; nothing is asked before the pause ends.
+    // A call during the pause joins the queued run; nothing is asked before the pause ends,
+    // nor before a pause has passed without a call.
     const d = app.loadChats();
     await new Promise((r) => setTimeout(r, 0));
     expect(api.calls).toHaveLength(1);
     pauses[0].held.resolve();
+    await vi.waitFor(() => expect(pauses).toHaveLength(2));
+    expect(pauses[1].ms).toBe(LIST_GAP_MS);
+    expect(api.calls).toHaveLength(1);
+    pauses[1].held.resolve();
     // The queued run asks again; the later callers wait for it.
     await vi.waitFor(() => expect(api.calls).toHaveLength(2));
     second.resolve(ok([chat(2, 'operator')]));
     await d;
-    await vi.waitFor(() => expect(pauses).toHaveLength(2));
-    pauses[1].held.resolve();
+    await vi.waitFor(() => expect(pauses).toHaveLength(3));
+    pauses[2].held.resolve();
     await new Promise((r) => setTimeout(r, 0));
     await Promise.all([b, c]);
     expect(app.chats.map((x) => x.id)).toEqual([2]);
-    // A thousand requests during one load start one more load, not a thousand.
+    // A thousand requests at once: the first starts a load at once, the others one more.
     const burst = Array.from({ length: 1000 }, () => app.loadChats());
-    await vi.waitFor(() => expect(pauses).toHaveLength(3));
-    pauses[2].held.resolve();
+    expect(api.calls).toHaveLength(3);
+    await vi.waitFor(() => expect(pauses).toHaveLength(4));
+    pauses[3].held.resolve();
     await vi.waitFor(() => expect(api.calls).toHaveLength(4));
     await Promise.all(burst);
     // With the pause over and nothing queued, the next call starts at once.
-    await vi.waitFor(() => expect(pauses).toHaveLength(4));
-    pauses[3].held.resolve();
+    await vi.waitFor(() => expect(pauses).toHaveLength(5));
+    pauses[4].held.resolve();
     await new Promise((r) => setTimeout(r, 0));
     app.loadChats();
     expect(api.calls).toHaveLength(5);
+  });
+
+  it.each([
+    ['stop after three pauses', 3, 4 * LIST_GAP_MS],
+    ['never stop', Infinity, LIST_WAIT_MS],
+  ])('calls that go on through the pauses after a load (they %s) hold the next load until a pause passes without one, at most LIST_WAIT_MS', async (_, callingPauses, waitedAtLeast) => {
+    const pauses = [];
+    let calls = 0;
+    const { app, api } = makeApp({
+      sites: [SITE_1],
+      script: { chats: { 1: () => ok([chat(1, 'operator')]) } },
+      // Each pause during which calls go on brings one more call of a pushed event.
+      listEnv: {
+        pause: async (ms) => {
+          pauses.push(ms);
+          if (calls < callingPauses && api.calls.length === 1) {
+            calls += 1;
+            app.loadChats();
+          }
+        },
+      },
+    });
+    await app.loadChats();
+    const next = app.loadChats();
+    await next;
+    expect(api.calls).toHaveLength(2);
+    const waited = pauses.slice(0, -1).reduce((sum, ms) => sum + ms, 0);
+    expect(waited).toBeGreaterThanOrEqual(waitedAtLeast);
+    expect(waited).toBeLessThan(Math.max(waitedAtLeast, LIST_WAIT_MS) + LIST_GAP_MS);
   });
 
   it.each([
