@@ -135,7 +135,7 @@
   // reached the page), the messages in (`inMs`, when the page stopped loading them: an
   // effect of the page's own reactivity runs right after the change) and the open chat
   // painted with its newest message at the bottom (`paintMs`), each from the selection.
-  async function measurePane(app) {
+  async function measurePane(app, id = cfg.openId) {
     const api = app._api;
     const getMessages = api.getMessages;
     let replyAt = null;
@@ -153,7 +153,7 @@
     const monitor = taskMonitor();
     const started = performance.now();
     selecting = true;
-    app.selectChat(cfg.openId);
+    app.selectChat(id);
     await until(() => {
       const pane = paneEl();
       const rows = pane ? pane.querySelectorAll('.msg-row') : [];
@@ -176,6 +176,31 @@
       rows,
       nodesPerRow: rows ? round(pane.getElementsByTagName('*').length / rows) : 0,
       messages: app.messages.length,
+    };
+  }
+
+  // The long chat opened again REOPENINGS times (another chat opened in between): the
+  // page's own part of each opening, from the reply's arrival until the messages are in and
+  // until the chat is painted, whatever the service took. The best of them is the figure
+  // least moved by other work on a loaded machine.
+  const REOPENINGS = 5;
+  async function reopenings(app) {
+    const other = app.chats.find((c) => String(c.id) !== String(cfg.openId));
+    const handled = [];
+    const painted = [];
+    for (let i = 0; i < REOPENINGS; i++) {
+      await app.selectChat(other.id);
+      await settle();
+      const pane = await measurePane(app);
+      if (pane.replyMs === null || pane.inMs === null) continue;
+      handled.push(pane.inMs - pane.replyMs);
+      painted.push(pane.paintMs - pane.replyMs);
+    }
+    const sorted = (list) => [...list].sort((a, b) => a - b);
+    return {
+      handledMinMs: round(sorted(handled)[0]),
+      handledMedianMs: round(sorted(handled)[Math.floor(handled.length / 2)]),
+      paintedMinMs: round(sorted(painted)[0]),
     };
   }
 
@@ -211,7 +236,8 @@
       note();
       const drawn = paneRows();
       const reached = app.messages.length - oldest;
-      report({ ok: true, list, listScroll, pane, paneScroll: { ...paneScroll, rowsAtTop: drawn, reached }, userAgent: navigator.userAgent });
+      const reopen = await reopenings(app);
+      report({ ok: true, list, listScroll, pane, paneScroll: { ...paneScroll, rowsAtTop: drawn, reached }, reopen, userAgent: navigator.userAgent });
     } catch (err) {
       report({ ok: false, error: String((err && err.message) || err) });
     }
