@@ -24,6 +24,7 @@
 
 import { CHAT_TABS, CHAT_TAB_KEY } from '../account/auth.js';
 import { isRecord } from '../core/values.js';
+import { nextFrame } from '../realtime/frame.js';
 import { mergeChats, mergeMessages, normalizeId, replaceContents } from '../realtime/merge.js';
 import { element } from './pane.js';
 
@@ -43,7 +44,10 @@ export const LIST_KEPT = 100;
  * list once more after its end rather than every so often while it lasts.
  */
 export const LIST_GAP_MS = 120;
-/** The longest a load asked for waits for that quiet: a steady stream still reloads the list. */
+/**
+ * The longest a load asked for waits for that quiet, in pauses (each followed by a frame):
+ * a steady stream still reloads the list.
+ */
 export const LIST_WAIT_MS = 2000;
 
 // ---------------------------------------------------------------------------------------------
@@ -218,6 +222,8 @@ function defaultEnv() {
     },
     // Resolves after `ms` milliseconds.
     pause: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    // Runs `fn` at the next frame (the frame in which pushed events are handled).
+    frame: nextFrame,
     log: console,
   };
 }
@@ -244,13 +250,16 @@ export function chatListsPart(overrides = {}) {
   let listAsked = 0;
   let askedAtPause = 0;
 
-  // Waits, after the pause that follows a run, until a pause has passed without a call, or
-  // LIST_WAIT_MS have.
+  // Waits, after the pause that follows a run, until a pause and the frame after it have
+  // passed without a call, or LIST_WAIT_MS of pauses have. Pushed events are handled once a
+  // frame: where frames come slower than the pause, a pause alone would fall between two of
+  // them and look quiet in the middle of a burst.
   async function listQuiet() {
     let seen = askedAtPause;
     for (let waited = LIST_GAP_MS; listAsked !== seen && waited < LIST_WAIT_MS; waited += LIST_GAP_MS) {
       seen = listAsked;
       await env.pause(LIST_GAP_MS);
+      await new Promise((resolve) => env.frame(resolve));
     }
   }
 

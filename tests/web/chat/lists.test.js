@@ -113,7 +113,7 @@ function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus
   const renders = [];
   parts.push(
     // No pause between list loads unless a test holds one.
-    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), pause: async () => {}, log: quiet, ...listEnv }),
+    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), pause: async () => {}, frame: (fn) => fn(), log: quiet, ...listEnv }),
     messagePanePart({ t, log: quiet, document: () => null }),
     composerPart({ findInput: () => null }),
   );
@@ -380,25 +380,33 @@ describe('loadChats', () => {
   });
 
   it.each([
-    ['stop after three pauses', 3, 4 * LIST_GAP_MS],
-    ['never stop', Infinity, LIST_WAIT_MS],
-  ])('calls that go on through the pauses after a load (they %s) hold the next load until a pause passes without one, at most LIST_WAIT_MS', async (_, callingPauses, waitedAtLeast) => {
+    ['in the pauses, and stop after three', 'pause', 3, 4 * LIST_GAP_MS],
+    ['in the pauses, and never stop', 'pause', Infinity, LIST_WAIT_MS],
+    ['in the frames after the pauses (frames slower than a pause), and stop after three', 'frame', 3, 4 * LIST_GAP_MS],
+  ])('calls that go on after a load (%s) hold the next load until a pause and its frame pass without one, at most LIST_WAIT_MS', async (_, where, callingTimes, waitedAtLeast) => {
     const pauses = [];
     let calls = 0;
     const { app, api } = makeApp({
       sites: [SITE_1],
       script: { chats: { 1: () => ok([chat(1, 'operator')]) } },
-      // Each pause during which calls go on brings one more call of a pushed event.
+      // A pause or a frame during which calls go on brings one more call of a pushed event.
       listEnv: {
         pause: async (ms) => {
           pauses.push(ms);
-          if (calls < callingPauses && api.calls.length === 1) {
-            calls += 1;
-            app.loadChats();
-          }
+          if (where === 'pause') callAgain();
+        },
+        frame: (fn) => {
+          if (where === 'frame') callAgain();
+          fn();
         },
       },
     });
+    function callAgain() {
+      if (calls < callingTimes && api.calls.length === 1) {
+        calls += 1;
+        app.loadChats();
+      }
+    }
     await app.loadChats();
     const next = app.loadChats();
     await next;
