@@ -1,5 +1,6 @@
 // The chat benchmark's table: per size, one row per figure with each side's median and
-// range, then the goal and, per side, whether its median meets it.
+// range, then the goal and, per side, whether its median meets it, and each other side's
+// ratio to Chromium of the medians (with the goal of that ratio where the figure has one).
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -10,16 +11,24 @@ function median(values) {
 // The goals: no task over 100 ms, the open chat painted within 150 ms, scrolling at frame
 // rate (at most 5% of frames missing a display refresh, none over 50 ms).
 export const GOALS = { taskMs: 100, panePaintMs: 150, missedPct: 5, over50Pct: 0 };
+// Against Chromium: the messages in and the open chat painted no later, scrolling with no
+// larger share of late frames.
+export const RATIO_GOAL = 1.0;
 
 const FIGURES = [
   { label: 'list: first paint after a load', unit: 'ms', get: (r) => r.list.paintMs },
   { label: 'list: longest task', unit: 'ms', get: (r) => r.list.longestMs, goal: (g) => g.taskMs },
-  { label: 'list scroll: frames missed', unit: '%', get: (r) => r.listScroll.over16Pct, goal: (g) => g.missedPct },
+  { label: 'list scroll: frames missed', unit: '%', get: (r) => r.listScroll.over16Pct, goal: (g) => g.missedPct , ratio: true },
   { label: 'list scroll: frames over 50 ms', unit: '%', get: (r) => r.listScroll.over50Pct, goal: (g) => g.over50Pct },
   { label: 'list scroll: longest task', unit: 'ms', get: (r) => r.listScroll.longestMs, goal: (g) => g.taskMs },
-  { label: 'pane: first paint of the open chat', unit: 'ms', get: (r) => r.pane.paintMs, goal: (g) => g.panePaintMs },
+  { label: 'pane: reply of the messages in', unit: 'ms', get: (r) => r.pane.replyMs },
+  { label: 'pane: messages in', unit: 'ms', get: (r) => r.pane.inMs , ratio: true },
+  { label: 'pane: first paint of the open chat', unit: 'ms', get: (r) => r.pane.paintMs, goal: (g) => g.panePaintMs , ratio: true },
   { label: 'pane: longest task', unit: 'ms', get: (r) => r.pane.longestMs, goal: (g) => g.taskMs },
-  { label: 'pane scroll: frames missed', unit: '%', get: (r) => r.paneScroll.over16Pct, goal: (g) => g.missedPct },
+  { label: 'pane again: reply to messages in, best', unit: 'ms', get: (r) => r.reopen && r.reopen.handledMinMs, ratio: true },
+  { label: 'pane again: reply to messages in, median', unit: 'ms', get: (r) => r.reopen && r.reopen.handledMedianMs },
+  { label: 'pane again: reply to painted, best', unit: 'ms', get: (r) => r.reopen && r.reopen.paintedMinMs, ratio: true },
+  { label: 'pane scroll: frames missed', unit: '%', get: (r) => r.paneScroll.over16Pct, goal: (g) => g.missedPct , ratio: true },
   { label: 'pane scroll: frames over 50 ms', unit: '%', get: (r) => r.paneScroll.over50Pct, goal: (g) => g.over50Pct },
   { label: 'pane scroll: longest task', unit: 'ms', get: (r) => r.paneScroll.longestMs, goal: (g) => g.taskMs },
   { label: 'pane: rows drawn at open', unit: '', get: (r) => r.pane.rows },
@@ -46,14 +55,22 @@ export function printReport(results, goals) {
     const sides = Object.keys(bySide);
     console.log('');
     console.log(`${size} chats in the list, ${size} messages in the open chat (median and range of ${bySide[sides[0]].length} run(s))`);
-    const widths = [38, ...sides.map(() => 24), 10];
+    const others = sides.includes('chromium') ? sides.filter((s) => s !== 'chromium') : [];
+    const widths = [38, ...sides.map(() => 24), 10, 36, ...others.map(() => 26)];
     const line = (cells) => cells.map((c, i) => String(c).padEnd(widths[i] ?? 10)).join(' ').trimEnd();
-    console.log(line(['', ...sides, 'goal', 'met']));
+    console.log(line(['', ...sides, 'goal', 'met', ...others.map((s) => `${s}/chromium`)]));
+    const mid = (s, figure) => median(bySide[s].map(figure.get).filter((v) => typeof v === 'number'));
+    const ratio = (s, figure) => {
+      const r = mid(s, figure) / mid('chromium', figure);
+      if (!Number.isFinite(r)) return '—';
+      return figure.ratio ? `${r.toFixed(2)} (≤ ${RATIO_GOAL.toFixed(1)}: ${r <= RATIO_GOAL ? 'met' : 'NOT met'})` : r.toFixed(2);
+    };
     for (const figure of FIGURES) {
       const goal = figure.goal ? figure.goal(goals) : null;
-      const met = goal === null ? '' : sides.map((s) => `${s}: ${median(bySide[s].map(figure.get)) <= goal ? 'yes' : 'no'}`).join(', ');
+      const met = goal === null ? '' : sides.map((s) => `${s}: ${mid(s, figure) <= goal ? 'yes' : 'no'}`).join(', ');
       const goalText = goal === null ? '' : `≤ ${goal}${figure.unit ? ` ${figure.unit}` : ''}`;
-      console.log(line([figure.label, ...sides.map((s) => cell(bySide[s], figure)), goalText, met]));
+      const ratios = figure.text ? others.map(() => '') : others.map((s) => ratio(s, figure));
+      console.log(line([figure.label, ...sides.map((s) => cell(bySide[s], figure)), goalText, met, ...ratios]));
     }
   }
   console.log('');
@@ -63,5 +80,9 @@ export function printReport(results, goals) {
   console.log('              engine has them; rendering steps count too);');
   console.log('scroll: a step of 300 px each animation frame through the whole list or history; a frame is');
   console.log('        missed when its interval is over 1.5 refresh periods (25 ms at 60 Hz).');
-  console.log('Goals: no task over 100 ms, first paint of the open chat ≤ 150 ms, scrolling at frame rate.');
+  console.log('messages in: from the selection until the page stopped loading the messages;');
+  console.log('pane again: the long chat opened 5 times more (another chat in between), from the arrival of');
+  console.log('            the reply until the messages are in and until painted: the page\'s own part;');
+  console.log('Goals: no task over 100 ms, first paint of the open chat ≤ 150 ms, scrolling at frame rate;');
+  console.log(`against Chromium (ratio of the medians): messages in, first paint and the share of late scroll frames ≤ ${RATIO_GOAL.toFixed(1)}×.`);
 }

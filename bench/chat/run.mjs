@@ -10,9 +10,10 @@
 // Usage (under a display and a session bus; run.sh provides both):
 //   node bench/chat/run.mjs [--sizes 500,2000] [--runs 3] [--timeout 180]
 //        [--exe build/src/nemla-operator] [--dist web/dist] [--chromium /usr/bin/chromium]
-//        [--sides console,chromium] [--variant LABEL:EXE]… [--dist-variant LABEL:DIST]…
+//        [--sides console,chromium] [--variant LABEL:EXE[,KEY=VALUE…]]… [--dist-variant LABEL:DIST]…
 //        [--console-env KEY=VALUE]…
-// --variant adds a console side with another executable (a build from before a change);
+// --variant adds a console side with another executable (a build from before a change)
+// and/or variables of its own (jit-all:build/src/nemla-operator,NEMLA_WEBVIEW_JIT=all);
 // --dist-variant adds a Chromium side on other built pages. Each is measured in the same
 // rotation as the others. --console-env adds a variable to the environment of every console
 // side (NEMLA_WEBVIEW_JIT=all).
@@ -81,7 +82,11 @@ function options() {
     dist: resolve(values.dist),
     chromium: values.chromium,
     sides,
-    variants: values.variant.map((v) => labelled(v, 'EXE')),
+    // LABEL:EXE[,KEY=VALUE…]: another executable, and variables of that side's own.
+    variants: values.variant.map((v) => {
+      const [head, ...pairs] = v.split(',');
+      return { ...labelled(head, 'EXE'), env: parseEnv(pairs) };
+    }),
     distVariants: values['dist-variant'].map((v) => labelled(v, 'DIST')),
     consoleEnv: parseEnv(values['console-env']),
   };
@@ -135,7 +140,7 @@ async function prepareSize(size, opts, tmp) {
   const consoleEnv = { ...opts.consoleEnv, NEMLA_UPDATE_ENDPOINT: NO_UPDATES };
   if (opts.sides.includes('console')) sides.console = consoleSpec({ exe: opts.exe, markScript: file, env: consoleEnv });
   for (const v of opts.variants) {
-    sides[v.label] = { ...consoleSpec({ exe: v.path, markScript: file, env: consoleEnv }), side: v.label };
+    sides[v.label] = { ...consoleSpec({ exe: v.path, markScript: file, env: { ...consoleEnv, ...v.env } }), side: v.label };
   }
   for (const [label, dist] of [
     ...(opts.sides.includes('chromium') ? [['chromium', opts.dist]] : []),

@@ -4,7 +4,8 @@
 // before it. It signs in against the stand-in, then measures:
 //   list:   the chat list loaded again from empty until it is painted;
 //   list scroll: the list scrolled from top to bottom, a step each frame;
-//   pane:   the long chat opened until its newest message is painted at the bottom;
+//   pane:   the long chat opened: its reply in, its messages in, and its newest message
+//           painted at the bottom;
 //   pane scroll: the pane scrolled from the bottom to its first message, a step each frame
 //                (the rows drawn at the top, and how many of the messages were drawn on the way).
 // For each: the time to paint, the longest main-thread task (the largest delay of a chain
@@ -130,10 +131,29 @@
     return { ...frameFigures(times.slice(0, Math.max(2, times.length - 30))), ...monitor.stop() };
   }
 
-  async function measurePane(app) {
+  // The long chat opened: the reply of its messages (`replyMs`, when the service's answer
+  // reached the page), the messages in (`inMs`, when the page stopped loading them: an
+  // effect of the page's own reactivity runs right after the change) and the open chat
+  // painted with its newest message at the bottom (`paintMs`), each from the selection.
+  async function measurePane(app, id = cfg.openId) {
+    const api = app._api;
+    const getMessages = api.getMessages;
+    let replyAt = null;
+    api.getMessages = (...args) =>
+      getMessages.apply(api, args).then((reply) => {
+        replyAt = performance.now();
+        return reply;
+      });
+    let inAt = null;
+    let selecting = false;
+    const watcher = window.Alpine.effect(() => {
+      const loading = app.loadingMessages;
+      if (selecting && !loading && inAt === null) inAt = performance.now();
+    });
     const monitor = taskMonitor();
     const started = performance.now();
-    app.selectChat(cfg.openId);
+    selecting = true;
+    app.selectChat(id);
     await until(() => {
       const pane = paneEl();
       const rows = pane ? pane.querySelectorAll('.msg-row') : [];
@@ -143,15 +163,44 @@
     await frame();
     await frame();
     const paintMs = performance.now() - started;
+    api.getMessages = getMessages;
+    window.Alpine.release(watcher);
     await settle();
     const pane = paneEl();
     const rows = paneRows();
     return {
       paintMs: round(paintMs),
+      replyMs: replyAt === null ? null : round(replyAt - started),
+      inMs: inAt === null ? null : round(inAt - started),
       ...monitor.stop(),
       rows,
       nodesPerRow: rows ? round(pane.getElementsByTagName('*').length / rows) : 0,
       messages: app.messages.length,
+    };
+  }
+
+  // The long chat opened again REOPENINGS times (another chat opened in between): the
+  // page's own part of each opening, from the reply's arrival until the messages are in and
+  // until the chat is painted, whatever the service took. The best of them is the figure
+  // least moved by other work on a loaded machine.
+  const REOPENINGS = 5;
+  async function reopenings(app) {
+    const other = app.chats.find((c) => String(c.id) !== String(cfg.openId));
+    const handled = [];
+    const painted = [];
+    for (let i = 0; i < REOPENINGS; i++) {
+      await app.selectChat(other.id);
+      await settle();
+      const pane = await measurePane(app);
+      if (pane.replyMs === null || pane.inMs === null) continue;
+      handled.push(pane.inMs - pane.replyMs);
+      painted.push(pane.paintMs - pane.replyMs);
+    }
+    const sorted = (list) => [...list].sort((a, b) => a - b);
+    return {
+      handledMinMs: round(sorted(handled)[0]),
+      handledMedianMs: round(sorted(handled)[Math.floor(handled.length / 2)]),
+      paintedMinMs: round(sorted(painted)[0]),
     };
   }
 
@@ -187,7 +236,8 @@
       note();
       const drawn = paneRows();
       const reached = app.messages.length - oldest;
-      report({ ok: true, list, listScroll, pane, paneScroll: { ...paneScroll, rowsAtTop: drawn, reached }, userAgent: navigator.userAgent });
+      const reopen = await reopenings(app);
+      report({ ok: true, list, listScroll, pane, paneScroll: { ...paneScroll, rowsAtTop: drawn, reached }, reopen, userAgent: navigator.userAgent });
     } catch (err) {
       report({ ok: false, error: String((err && err.message) || err) });
     }

@@ -4,7 +4,7 @@
 // signals} is set before it. It signs in against the stand-in, opens the chat screen with
 // the open chat selected and the sound and pop-up switches set, installs its counters and
 // prints "NEMLA-BENCH {"kind":"ready"}"; the benchmark then pushes the burst. Once every
-// event was handled and no chat-list load has been in flight for two frames it prints
+// event was handled and no chat-list load has been in flight or waiting for two frames it prints
 // "NEMLA-BENCH {"kind":"result",…}" with:
 //   settleMs / afterLastMs: from the first handled event / from the arrival of the last
 //     one until the lists and the pane settled;
@@ -53,7 +53,7 @@
   function instrument(app) {
     const bench = {
       gaps: [], entries: null, latencies: [], frames: [], handled: 0, lastHandledAt: 0,
-      loadsInFlight: 0, loads: 0, lastLoadAt: 0, lastArrivedAt: 0, running: true,
+      loadsInFlight: 0, loads: 0, listCalls: 0, lastLoadAt: 0, lastArrivedAt: 0, running: true,
     };
     // Gaps between the page's own turns (zero-delay timers and animation frames) while the
     // burst is handled.
@@ -99,6 +99,15 @@
       bench.lastHandledAt = performance.now();
       return result;
     };
+    // A list load asked for may wait before it starts (for the calls to stop): the page has
+    // not settled while any call of loadChats has not been answered.
+    const loadChats = app.loadChats;
+    app.loadChats = function counted(...args) {
+      bench.listCalls += 1;
+      return Promise.resolve(loadChats.apply(this, args)).finally(() => {
+        bench.listCalls -= 1;
+      });
+    };
     const api = app._api;
     const getActiveChats = api.getActiveChats.bind(api);
     api.getActiveChats = (...a) => {
@@ -112,8 +121,8 @@
     return bench;
   }
 
-  // Resolves once `size` events were handled and no list load has been in flight for two
-  // frames; returns the settle times from the first handled event and from the last arrival.
+  // Resolves once `size` events were handled and no list load has been in flight or asked
+  // for and not yet answered for two frames; returns the settle times from the first handled event and from the last arrival.
   function settled(bench, size) {
     return new Promise((resolve, reject) => {
       let quietFrames = 0;
@@ -121,7 +130,7 @@
       const limit = performance.now() + SETTLE_LIMIT_MS;
       const check = () => {
         if (startedAt === null && bench.handled > 0) startedAt = performance.now();
-        const done = bench.handled >= size && bench.loadsInFlight === 0;
+        const done = bench.handled >= size && bench.loadsInFlight === 0 && bench.listCalls === 0;
         quietFrames = done ? quietFrames + 1 : 0;
         if (quietFrames >= 2) {
           const at = Math.max(bench.lastHandledAt, bench.lastLoadAt);

@@ -8,7 +8,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { MARKER_VAR, carriesMarker, processesOf } from './processes.mjs';
+import { MARKER_VAR, carriesMarker, cpuOf, processesOf } from './processes.mjs';
 
 const MARK_PREFIX = 'NEMLA-BENCH ';
 const live = new Set();
@@ -84,7 +84,8 @@ export function launch({ side, command, args = () => [], env = {} }) {
     const mark = parseMark(line);
     if (mark === null) return;
     const kind = mark.kind || 'first';
-    if (!marks.has(kind)) marks.set(kind, mark);
+    // The processor time of all the program's processes when its mark was read.
+    if (!marks.has(kind)) marks.set(kind, { ...mark, cpuMs: cpuOf(child.pid, marker) });
     notify();
   };
   createInterface({ input: child.stdout }).on('line', onLine);

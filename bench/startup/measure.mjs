@@ -55,8 +55,9 @@ export function sampleTimes({ idleMs, watchMs = 0, everyMs = 60_000 }) {
 }
 
 /**
- * `spec`: {side, command, args(root), env}. `session` (signed-in case): {idleMs, watchMs,
- * everyMs, prepare(), startVisitors()}. Resolves to
+ * `spec`: {side, command, args(root), env, screen}; `screen`: the screen expected at the first
+ * mark (the sign-in screen unless given; a side expecting another one never signs in).
+ * `session` (signed-in case): {idleMs, watchMs, everyMs, prepare(), startVisitors()}. Resolves to
  * {pageMs, spawnMs, readyMs, domContentLoadedMs, pssKiB, anonShmemKiB, privateKiB, processes:[{pid, name, pssKiB,
  * ussKiB, detached}], others, screen, desktop, userAgent}, plus in the signed-in case
  * {signInMs, samples}.
@@ -66,12 +67,14 @@ export async function measureStart(spec, { settleMs, timeoutMs, session = null }
   const run = launch(spec);
   try {
     const mark = await waitFor(run, spec, timeoutMs, 'first');
-    if (mark.page !== EXPECTED_SCREEN) {
-      throw new Error(`${spec.side} reached screen ${JSON.stringify(mark.page)}, not "${EXPECTED_SCREEN}"`);
+    // A side on a blank page (the engine's floor) shows no screen of the console.
+    const expected = 'screen' in spec ? spec.screen : EXPECTED_SCREEN;
+    if (mark.page !== expected) {
+      throw new Error(`${spec.side} reached screen ${JSON.stringify(mark.page)}, not ${JSON.stringify(expected)}`);
     }
     let memory;
     let signed = null;
-    if (session) {
+    if (session && expected === EXPECTED_SCREEN) {
       signed = await signedInPart(run, spec, timeoutMs, session);
       memory = signed.memory;
     } else {
@@ -81,6 +84,7 @@ export async function measureStart(spec, { settleMs, timeoutMs, session = null }
     return {
       pageMs: mark.mark,
       spawnMs: mark.epoch - run.spawnedAt,
+      cpuMs: mark.cpuMs,
       readyMs: mark.readyAt,
       domContentLoadedMs: mark.domContentLoaded,
       visibleMs: mark.visibleAt,

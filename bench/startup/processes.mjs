@@ -66,6 +66,23 @@ export function processesOf(rootPid, marker) {
   return [...found.values()].filter((p) => p.state !== 'Z');
 }
 
+// Processor time (user + system, its waited-for children's included) of the program's
+// processes so far, in milliseconds; processes already gone and not waited for are lost.
+export function cpuOf(rootPid, marker) {
+  let ticks = 0;
+  for (const p of processesOf(rootPid, marker)) {
+    const text = readText(`/proc/${p.pid}/stat`);
+    if (text === null) continue;
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    // utime, stime, cutime, cstime (fields 14 to 17 of stat).
+    ticks += Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
+  }
+  return (ticks * 1000) / TICKS_PER_SECOND;
+}
+
+// The kernel's clock ticks per second of the times in /proc/<pid>/stat (USER_HZ).
+const TICKS_PER_SECOND = 100;
+
 // A short name: the command, with the role a multi-process program passes as --type
 // (and --utility-sub-type) when it has one, e.g. "chromium:renderer". Some programs
 // rewrite their command line into one space-separated string, hence both separators.

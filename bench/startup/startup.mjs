@@ -9,6 +9,11 @@
 //        [--exe build/src/nemla-operator] [--dist web/dist] [--chromium /usr/bin/chromium]
 //        [--console-env KEY=VALUE]… [--variant LABEL[:EXE][,KEY=VALUE…]]… [--popups 5]
 //        [--signed-in] [--idle 60] [--watch 600] [--every 60] [--visitor-interval 8000]
+//        [--floors floor,blank]
+// --floors names the sides of the engine's floor (bench/floor/host.c, built on first use):
+// "floor", the bare WebKitGTK host with the console's web-view settings on the same built
+// pages, and "blank", the same host on a blank page; every figure is printed against
+// Chromium and against them.
 // --console-env adds a variable to the console's environment (e.g. NEMLA_WEBVIEW_GPU=on-demand);
 // each --variant adds another console side, measured in the same rotation: another
 // executable (a build before a change) and/or other variables; POPUPS=n among a variant's
@@ -32,6 +37,7 @@ import { measureStart } from './measure.mjs';
 import { median, runLine, table, watchTable } from './report.mjs';
 import { WINDOW, chromiumSpec, consoleSpec, parseEnv } from './sides.mjs';
 import { startStatic } from './static.mjs';
+import { floorHost, floorSpec } from '../floor/build.mjs';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 const ROOT = resolve(HERE, '../..');
@@ -55,6 +61,7 @@ function options() {
       watch: { type: 'string', default: '0' },
       every: { type: 'string', default: '60' },
       'visitor-interval': { type: 'string', default: '8000' },
+      floors: { type: 'string', default: 'floor,blank' },
       help: { type: 'boolean', default: false },
     },
   });
@@ -80,7 +87,15 @@ function options() {
     everyMs: count('every', 1) * 1000,
     visitorIntervalMs: count('visitor-interval', 100),
     variants: values.variant.map((text) => parseVariant(text, resolve(values.exe))),
+    floors: parseFloors(values.floors),
   };
+}
+
+// "floor,blank", either or none (""): the engine's floor on the built pages and on a blank page.
+function parseFloors(text) {
+  const floors = text.split(',').filter(Boolean);
+  if (!floors.every((f) => f === 'floor' || f === 'blank')) throw new Error('--floors takes floor and/or blank');
+  return floors;
 }
 
 // "LABEL[:EXE][,KEY=VALUE…]"
@@ -89,8 +104,8 @@ function parseVariant(text, defaultExe) {
   const colon = head.indexOf(':');
   const label = colon < 0 ? head : head.slice(0, colon);
   const exe = colon < 0 || colon === head.length - 1 ? defaultExe : resolve(head.slice(colon + 1));
-  if (!/^[a-z0-9-]+$/i.test(label) || label === 'console' || label === 'chromium') {
-    throw new Error(`variant label "${label}" must be a word other than console and chromium`);
+  if (!/^[a-z0-9-]+$/i.test(label) || ['console', 'chromium', 'floor', 'blank'].includes(label)) {
+    throw new Error(`variant label "${label}" must be a word other than console, chromium, floor and blank`);
   }
   const env = parseEnv(pairs);
   const popups = Number(env.POPUPS || 0);
@@ -226,6 +241,15 @@ async function main() {
     const script = v.popups > 0 ? scriptFile(`window.__NEMLA_BENCH_POPUPS__ = ${v.popups};\n${markScript}`) : consoleScript;
     sides[v.label] = { ...consoleSpec({ exe: v.exe, markScript: script, env: { ...sessionEnv, ...v.env } }), side: v.label };
   }
+  // The engine's floor: the bare host with the console's web-view settings and script
+  // compilers, on the same pages (signing in like the others) and on a blank page.
+  if (opts.floors.length > 0) {
+    const host = floorHost();
+    const env = opts.consoleEnv.NEMLA_WEBVIEW_JIT ? { NEMLA_WEBVIEW_JIT: opts.consoleEnv.NEMLA_WEBVIEW_JIT } : {};
+    for (const floor of opts.floors) {
+      sides[floor] = floorSpec({ host, pages: floor === 'floor' ? opts.dist : null, markScript: consoleScript, env });
+    }
+  }
   const names = Object.keys(sides);
   const measure = { settleMs: opts.settleMs, timeoutMs: opts.timeoutMs, session };
   const runs = Object.fromEntries(names.map((n) => [n, []]));
@@ -262,7 +286,7 @@ async function main() {
   console.log(`load average at the end ${loadavg()[0].toFixed(2)}`);
   warnIfPagesDiffer(opts); // the pages may have been rebuilt while the benchmark ran
   console.log('');
-  for (const line of table(runs)) console.log(line);
+  for (const line of table(runs, opts.signedIn)) console.log(line);
   for (const v of variants.filter((x) => x.popups > 0)) {
     // A pop-up closes itself after 10 s: signed in, the memory is read long after that.
     if (opts.signedIn) console.log(`${v.label}: no pop-up cost signed in (pop-ups close after 10 s, before the memory is read); run without --signed-in`);
@@ -283,13 +307,17 @@ async function main() {
         (opts.watchMs > 0 ? '(signed in, the visitor simulator running: its chat requests open pop-ups)' : '(signed in and idle)'),
     );
   }
+  console.log('cpu: user + system time of all the program\'s processes when its first mark was read;');
+  console.log('floor: the bare WebKitGTK host with the console\'s web-view settings on the same pages;');
+  console.log('blank: the same host on a blank page (no sign-in: its memory is read at the first screen);');
   console.log('memory: Pss from /proc/<pid>/smaps_rollup summed over the program and all its processes');
   console.log('        (* = detached helper found by the run marker); private = Private_Clean + Private_Dirty;');
   console.log('        anon + shmem = Pss_Anon + Pss_Shmem, the part that other running copies do not lower.');
   console.log('        Other running copies of the same programs share their library pages and so lower both');
   console.log('        figures; the lines above count them per start.');
-  console.log('Ratios above 1: the console is slower or larger. Goals: first screen ≤ 0.7× Chromium from');
-  console.log('spawn and from the page mark; memory (PSS and anon + shmem PSS) ≤ 0.5×.');
+  console.log('Ratios above 1: the console is slower or larger. Goals: first screen ≤ 0.65× Chromium from the');
+  console.log('page mark and ≤ 0.70× from spawn; sign-in ≤ 1.1× Chromium; signed in and idle, anon + shmem');
+  console.log('≤ 0.70× Chromium and ≤ 1.05× the floor on the same pages.');
 }
 
 let interrupted = false;

@@ -18,8 +18,11 @@ namespace {
 constexpr MemoryPressure kDefaultPressure{};
 // Without the optimising tiers the web process held about 4 MiB less signed in and idle,
 // with the first screen and a mixed script workload as fast (short-lived pages never get
-// hot enough for them, and their compiler threads compete at start). Without any
-// compiler it held about 10 MiB less but ran that workload about twice as slowly.
+// hot enough for them, and their compiler threads compete at start). Measured again over
+// the start, the memory, opening a 2,000-message chat and scrolling: with them, 2.5 MiB
+// more, no faster start from spawn, the page's part of opening the chat a fifth faster,
+// scrolling no better. Without any compiler it held about 10 MiB less but ran that
+// workload about twice as slowly.
 constexpr ScriptTiers kDefaultTiers = ScriptTiers::kBaseline;
 
 // A whole number in [1, max] filling `text`.

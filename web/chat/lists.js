@@ -24,6 +24,7 @@
 
 import { CHAT_TABS, CHAT_TAB_KEY } from '../account/auth.js';
 import { isRecord } from '../core/values.js';
+import { nextFrame } from '../realtime/frame.js';
 import { mergeChats, mergeMessages, normalizeId, replaceContents } from '../realtime/merge.js';
 import { element } from './pane.js';
 
@@ -37,10 +38,17 @@ export const LIST_STEP = 5;
 /** Entries a list keeps drawn at most; those scrolled past above them are a spacer of their height. */
 export const LIST_KEPT = 100;
 /**
- * The pause after a chat-list load before a load asked for meanwhile starts: a burst of
- * pushed events then reloads the list a few times rather than once per frame.
+ * The pause after a chat-list load before a load asked for meanwhile starts, and the quiet
+ * that load waits for: while loads are still being asked for (a burst of pushed events) it
+ * waits until a pause of this length passes without a call, so that a burst reloads the
+ * list once more after its end rather than every so often while it lasts.
  */
 export const LIST_GAP_MS = 120;
+/**
+ * The longest a load asked for waits for that quiet, in pauses (each followed by a frame):
+ * a steady stream still reloads the list.
+ */
+export const LIST_WAIT_MS = 2000;
 
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
@@ -214,6 +222,8 @@ function defaultEnv() {
     },
     // Resolves after `ms` milliseconds.
     pause: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    // Runs `fn` at the next frame (the frame in which pushed events are handled).
+    frame: nextFrame,
     log: console,
   };
 }
@@ -230,11 +240,28 @@ export function chatListsPart(overrides = {}) {
 
   // Chat-list reloads: one in flight, at most one queued behind it. However many reloads
   // are asked for while one runs or in the pause after it (a burst of pushed events, the
-  // poll, actions), one more run follows the pause, and every caller waits for a run that
-  // started after its call. A call when nothing runs and no pause is on starts at once.
+  // poll, actions), one more run follows the pause, once the calls have stopped for a pause
+  // (at most LIST_WAIT_MS), and every caller waits for a run that started after its call. A
+  // call when nothing runs, waits or pauses starts at once.
   let listBusy = null;
   let listQueued = null;
   let listRuns = 0;
+  // Calls of loadChats so far, and their count when the pause after the last run began.
+  let listAsked = 0;
+  let askedAtPause = 0;
+
+  // Waits, after the pause that follows a run, until a pause and the frame after it have
+  // passed without a call, or LIST_WAIT_MS of pauses have. Pushed events are handled once a
+  // frame: where frames come slower than the pause, a pause alone would fall between two of
+  // them and look quiet in the middle of a burst.
+  async function listQuiet() {
+    let seen = askedAtPause;
+    for (let waited = LIST_GAP_MS; listAsked !== seen && waited < LIST_WAIT_MS; waited += LIST_GAP_MS) {
+      seen = listAsked;
+      await env.pause(LIST_GAP_MS);
+      await new Promise((resolve) => env.frame(resolve));
+    }
+  }
 
   function has(app, name) {
     return typeof app[name] === 'function';
@@ -530,16 +557,20 @@ export function chatListsPart(overrides = {}) {
      * once a run that started after this call has finished; true when it took a reply over.
      */
     loadChats() {
+      listAsked += 1;
       const run = () =>
         runChatsLoad(this).catch((err) => {
           env.log.warn('Loading the chats failed:', err);
           return false;
         });
-      if (!listBusy) {
+      if (!listBusy && !listQueued) {
         const result = run();
         // Busy until the pause after the run is over.
         listBusy = result
-          .then(() => env.pause(LIST_GAP_MS))
+          .then(() => {
+            askedAtPause = listAsked;
+            return env.pause(LIST_GAP_MS);
+          })
           .catch(() => {})
           .finally(() => {
             listBusy = null;
@@ -547,10 +578,13 @@ export function chatListsPart(overrides = {}) {
         return result;
       }
       if (!listQueued) {
-        listQueued = listBusy.then(() => {
-          listQueued = null;
-          return this.loadChats();
-        });
+        listQueued = listBusy
+          .then(listQuiet)
+          .catch(() => {})
+          .then(() => {
+            listQueued = null;
+            return this.loadChats();
+          });
       }
       return listQueued;
     },

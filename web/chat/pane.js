@@ -20,6 +20,14 @@
 // text, message texts as `formatMessage` markup), once when the row is drawn and again when
 // one of those fields changes: one reactive effect per row instead of one per part of it.
 //
+// The open chat's history (`messages`) is kept outside the page's reactivity: a plain list
+// (see historyList) that the page's reactivity leaves alone, so a load of thousands of
+// entries costs one change, not one per entry, and reading it costs nothing per entry. Its
+// entries are the reactive forms of the records, so a field changed in place (a failed
+// send marked, a load naming an entry) still draws its row again. Every change of the list
+// itself goes through its own methods (push, splice, …), which count a version that
+// `messages` reads: the drawn rows are the only reactive part.
+//
 // Fields of other parts read here: `apiUrl` (core), `profileData` (session), `soundEnabled`
 // and `_saveSettings` (settings), `formatTime` (shell), `selectedId` (chat lists).
 
@@ -258,6 +266,46 @@ export function translationLabel(chat, profile) {
   return `${visitor.toUpperCase()} ⇄ ${operatorLanguage(profile).toUpperCase()}`;
 }
 
+// The methods of a list that change it, and where the entries they add start among their
+// arguments (null: they add none).
+const LIST_CHANGES = Object.freeze({
+  push: 0,
+  unshift: 0,
+  splice: 2,
+  fill: null,
+  pop: null,
+  shift: null,
+  sort: null,
+  reverse: null,
+  copyWithin: null,
+});
+
+/**
+ * A pane's history: a plain list holding `entries` (each record as `wrap` gives it) that the
+ * page's reactivity does not wrap (it carries the flag the reactivity leaves alone). Every
+ * method that changes it (push, splice, unshift, pop, shift, sort, reverse, fill,
+ * copyWithin) wraps the records it adds and calls `changed()` afterwards; the list is not
+ * changed by index or length assignment.
+ */
+export function historyList(entries, { wrap = (entry) => entry, changed = () => {} } = {}) {
+  const take = (entry) => (isRecord(entry) ? wrap(entry) : entry);
+  const list = Array.isArray(entries) ? Array.prototype.map.call(entries, take) : [];
+  Object.defineProperty(list, '__v_skip', { value: true });
+  for (const [name, from] of Object.entries(LIST_CHANGES)) {
+    Object.defineProperty(list, name, {
+      configurable: true,
+      writable: true,
+      value(...args) {
+        const given = from === null ? args : [...args.slice(0, from), ...args.slice(from).map(take)];
+        const result = Array.prototype[name].apply(this, name === 'fill' ? [take(args[0]), ...args.slice(1)] : given);
+        changed();
+        return result;
+      },
+    });
+  }
+  return list;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The part
 
@@ -268,6 +316,8 @@ function defaultEnv() {
     document: () => globalThis.document,
     // The plain object behind a reactive one (entries read through the page's reactivity).
     raw: (value) => (globalThis.Alpine && typeof globalThis.Alpine.raw === 'function' ? globalThis.Alpine.raw(value) : value),
+    // The reactive form of a plain object.
+    reactive: (value) => (globalThis.Alpine && typeof globalThis.Alpine.reactive === 'function' ? globalThis.Alpine.reactive(value) : value),
     // Runs `fn` after the next render, and at the next frame.
     afterRender: null,
     nextFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16)),
@@ -297,6 +347,16 @@ export function element(doc, tag, className, content) {
 export function messagePanePart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
   const t = (key, params) => env.t(key, params);
+
+  // The open chat's history and the count of its changes, which `messages` reads: what
+  // reads `messages` follows every change of the list, and only that.
+  let changes = null;
+  const version = () => (changes ??= env.reactive({ count: 0 }));
+  const changed = () => {
+    version().count += 1;
+  };
+  const newHistory = (entries) => historyList(entries, { wrap: env.reactive, changed });
+  let history = newHistory([]);
 
   // The key of each drawn entry: one per entry for its whole life, named by the service or
   // not yet, so a row is neither drawn twice nor taken for another when entries move.
@@ -348,7 +408,9 @@ export function messagePanePart(overrides = {}) {
     return key;
   }
 
-  function roomOf(entry) {
+  // Read without the page's reactivity: a spacer's height does not follow the entries' fields.
+  function roomOf(value) {
+    const entry = env.raw(value);
     const room = isRecord(entry) ? slots.get(entry) : 0;
     if (room !== undefined) return room;
     if (isHiddenMessage(entry)) return 0;
@@ -376,7 +438,7 @@ export function messagePanePart(overrides = {}) {
     if (rows.length === 0) return rows;
     const byKey = new Map();
     for (const entry of drawnEntries(env.raw(entriesOf(app)), rangeOf(app).from, rangeOf(app).to)) {
-      byKey.set(String(keyOf(entry)), entry);
+      byKey.set(String(keyOf(entry)), env.raw(entry));
     }
     if (rows.length > 1) gap = Math.max(0, rows[1].top - rows[0].top - rows[0].height);
     rows.forEach((row, i) => {
@@ -454,7 +516,18 @@ export function messagePanePart(overrides = {}) {
   }
 
   return {
-    messages: [],
+    /** The open chat's entries, oldest first: its history (see historyList). */
+    get messages() {
+      void version().count; // read, so that what reads the history follows its changes
+      return history;
+    },
+
+    /** A new history for the open chat, holding the entries of `list`. */
+    set messages(list) {
+      history = newHistory(env.raw(list));
+      changed();
+    },
+
     _typingText: '',
     lightboxUrl: null,
     // The drawn part of the open chat's entries: {chat, from, to, top}; see paneRange.

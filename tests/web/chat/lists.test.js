@@ -11,6 +11,7 @@ import { statusPart } from '../../../web/realtime/status.js';
 import {
   CHAT_TAB_KEY,
   LIST_GAP_MS,
+  LIST_WAIT_MS,
   LIST_KEPT,
   LIST_PAGE,
   LIST_STEP,
@@ -112,7 +113,7 @@ function makeApp({ script = {}, sites = [SITE_1, SITE_2], siteId = 1, withStatus
   const renders = [];
   parts.push(
     // No pause between list loads unless a test holds one.
-    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), pause: async () => {}, log: quiet, ...listEnv }),
+    chatListsPart({ t, localStorage: () => localStorage, afterRender: (fn) => renders.push(fn), pause: async () => {}, frame: (fn) => fn(), log: quiet, ...listEnv }),
     messagePanePart({ t, log: quiet, document: () => null }),
     composerPart({ findInput: () => null }),
   );
@@ -344,32 +345,75 @@ describe('loadChats', () => {
     expect(app.chats.map((x) => x.id)).toEqual([1]);
     await vi.waitFor(() => expect(pauses).toHaveLength(1));
     expect(pauses[0].ms).toBe(LIST_GAP_MS);
-    // A call during the pause joins the queued run; nothing is asked before the pause ends.
+    // A call during the pause joins the queued run; nothing is asked before the pause ends,
+    // nor before a pause has passed without a call.
     const d = app.loadChats();
     await new Promise((r) => setTimeout(r, 0));
     expect(api.calls).toHaveLength(1);
     pauses[0].held.resolve();
+    await vi.waitFor(() => expect(pauses).toHaveLength(2));
+    expect(pauses[1].ms).toBe(LIST_GAP_MS);
+    expect(api.calls).toHaveLength(1);
+    pauses[1].held.resolve();
     // The queued run asks again; the later callers wait for it.
     await vi.waitFor(() => expect(api.calls).toHaveLength(2));
     second.resolve(ok([chat(2, 'operator')]));
     await d;
-    await vi.waitFor(() => expect(pauses).toHaveLength(2));
-    pauses[1].held.resolve();
+    await vi.waitFor(() => expect(pauses).toHaveLength(3));
+    pauses[2].held.resolve();
     await new Promise((r) => setTimeout(r, 0));
     await Promise.all([b, c]);
     expect(app.chats.map((x) => x.id)).toEqual([2]);
-    // A thousand requests during one load start one more load, not a thousand.
+    // A thousand requests at once: the first starts a load at once, the others one more.
     const burst = Array.from({ length: 1000 }, () => app.loadChats());
-    await vi.waitFor(() => expect(pauses).toHaveLength(3));
-    pauses[2].held.resolve();
+    expect(api.calls).toHaveLength(3);
+    await vi.waitFor(() => expect(pauses).toHaveLength(4));
+    pauses[3].held.resolve();
     await vi.waitFor(() => expect(api.calls).toHaveLength(4));
     await Promise.all(burst);
     // With the pause over and nothing queued, the next call starts at once.
-    await vi.waitFor(() => expect(pauses).toHaveLength(4));
-    pauses[3].held.resolve();
+    await vi.waitFor(() => expect(pauses).toHaveLength(5));
+    pauses[4].held.resolve();
     await new Promise((r) => setTimeout(r, 0));
     app.loadChats();
     expect(api.calls).toHaveLength(5);
+  });
+
+  it.each([
+    ['in the pauses, and stop after three', 'pause', 3, 4 * LIST_GAP_MS],
+    ['in the pauses, and never stop', 'pause', Infinity, LIST_WAIT_MS],
+    ['in the frames after the pauses (frames slower than a pause), and stop after three', 'frame', 3, 4 * LIST_GAP_MS],
+  ])('calls that go on after a load (%s) hold the next load until a pause and its frame pass without one, at most LIST_WAIT_MS', async (_, where, callingTimes, waitedAtLeast) => {
+    const pauses = [];
+    let calls = 0;
+    const { app, api } = makeApp({
+      sites: [SITE_1],
+      script: { chats: { 1: () => ok([chat(1, 'operator')]) } },
+      // A pause or a frame during which calls go on brings one more call of a pushed event.
+      listEnv: {
+        pause: async (ms) => {
+          pauses.push(ms);
+          if (where === 'pause') callAgain();
+        },
+        frame: (fn) => {
+          if (where === 'frame') callAgain();
+          fn();
+        },
+      },
+    });
+    function callAgain() {
+      if (calls < callingTimes && api.calls.length === 1) {
+        calls += 1;
+        app.loadChats();
+      }
+    }
+    await app.loadChats();
+    const next = app.loadChats();
+    await next;
+    expect(api.calls).toHaveLength(2);
+    const waited = pauses.slice(0, -1).reduce((sum, ms) => sum + ms, 0);
+    expect(waited).toBeGreaterThanOrEqual(waitedAtLeast);
+    expect(waited).toBeLessThan(Math.max(waitedAtLeast, LIST_WAIT_MS) + LIST_GAP_MS);
   });
 
   it.each([

@@ -1,7 +1,9 @@
 // A long history in the pane: the newest entries drawn first, older pages drawn above as the
 // operator scrolls up (what is in view staying put), entries that arrive joining the drawn
-// part, the end followed only while the pane is at its end, and the row keys.
+// part, the end followed only while the pane is at its end, the row keys, and the history
+// kept outside the page's reactivity.
 
+import Alpine from 'alpinejs';
 import { describe, expect, it } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
 import { mergeMessages, replaceContents } from '../../../web/realtime/merge.js';
@@ -9,6 +11,7 @@ import {
   PANE_DRAWN,
   PANE_PAGE,
   drawnEntries,
+  historyList,
   messagePanePart,
   paneStart,
 } from '../../../web/chat/pane.js';
@@ -326,5 +329,97 @@ describe('row keys', () => {
     const wrapper = { id: 1 };
     const app = compose({}, messagePanePart({ raw: (v) => (v === wrapper ? target : v) }));
     expect(app.paneKey(wrapper)).toBe(app.paneKey(target));
+  });
+});
+
+describe('the history outside the page reactivity', () => {
+  it.each([
+    ['push', (l) => l.push({ id: 9 }, { id: 10 }), [1, 2, 3, 9, 10], [9, 10]],
+    ['unshift', (l) => l.unshift({ id: 0 }), [0, 1, 2, 3], [0]],
+    ['splice', (l) => l.splice(1, 1, { id: 7 }, { id: 8 }), [1, 7, 8, 3], [7, 8]],
+    ['fill', (l) => l.fill({ id: 5 }, 2), [1, 2, 5], [5]],
+    ['pop', (l) => l.pop(), [1, 2], []],
+    ['shift', (l) => l.shift(), [2, 3], []],
+    ['sort', (l) => l.sort((a, b) => b.id - a.id), [3, 2, 1], []],
+    ['reverse', (l) => l.reverse(), [3, 2, 1], []],
+  ])('%s changes the list once, counted, and what it adds is taken in its wrapped form', (_, change, ids, added) => {
+    const wrapped = new Set();
+    let changes = 0;
+    const list = historyList([{ id: 1 }, { id: 2 }, { id: 3 }], {
+      wrap: (entry) => {
+        wrapped.add(entry.id);
+        return entry;
+      },
+      changed: () => {
+        changes += 1;
+      },
+    });
+    wrapped.clear();
+    change(list);
+    expect(list.map((m) => m.id)).toEqual(ids);
+    expect(changes).toBe(1);
+    expect([...wrapped]).toEqual(added);
+  });
+
+  // The pane joined with the page's own reactivity, and an effect that draws its rows as the
+  // template does (each row reading its entry's fields).
+  function reactivePane() {
+    const app = Alpine.reactive(
+      compose({ selectedId: 7 }, messagePanePart({ raw: Alpine.raw, reactive: Alpine.reactive, afterRender: (fn) => fn() })),
+    );
+    const drawn = { runs: 0, rows: [] };
+    Alpine.effect(() => {
+      drawn.runs += 1;
+      drawn.rows = app.paneEntries.map((m) => `${m.id}:${m.content}${m._failed ? ' !' : ''}`);
+    });
+    return { app, drawn };
+  }
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const rowsOf = (list) => list.map((m) => `${m.id}:${m.content}`);
+
+  it('is a plain list the page does not wrap, its entries the reactive forms of the records', () => {
+    const { app } = reactivePane();
+    replaceContents(app.messages, history(30));
+    expect(Alpine.raw(app.messages)).toBe(app.messages);
+    expect(Alpine.raw(app.messages[0])).not.toBe(app.messages[0]);
+    expect(Alpine.raw(app.messages[0])).toEqual(entry(1));
+  });
+
+  it('a load of 2,000 entries draws the newest page once; a field changed in place draws again, one of an entry not drawn does not', async () => {
+    const { app, drawn } = reactivePane();
+    await tick();
+    const before = drawn.runs;
+    replaceContents(app.messages, history(2000));
+    app._openPaneWindow();
+    await tick();
+    expect(drawn.runs).toBe(before + 1);
+    expect(drawn.rows).toEqual(rowsOf(history(2000).slice(-PANE_PAGE)));
+
+    // The composer marks its failed send on the entry as the list holds it.
+    app.messages[0].content = 'older, not drawn';
+    app.messages[app.messages.length - 1]._failed = true;
+    await tick();
+    expect(drawn.runs).toBe(before + 2);
+    expect(drawn.rows.at(-1)).toBe('2000:message 2000 !');
+  });
+
+  it('what arrives, a load merged by id and a new history are drawn', async () => {
+    const { app, drawn } = reactivePane();
+    replaceContents(app.messages, history(3));
+    app.messages.push({ role: 'operator', content: 'sent' });
+    await tick();
+    expect(drawn.rows).toEqual([...rowsOf(history(3)), 'undefined:sent']);
+
+    // A load names the sent entry and changes another one's text.
+    const loaded = [...history(3), { id: 4, role: 'operator', content: 'sent' }];
+    loaded[1] = { ...loaded[1], content: 'edited' };
+    replaceContents(app.messages, mergeMessages(app.messages, loaded).list);
+    await tick();
+    expect(drawn.rows).toEqual(['1:message 1', '2:edited', '3:message 3', '4:sent']);
+
+    app.messages = [entry(40)];
+    await tick();
+    expect(drawn.rows).toEqual(['40:message 40']);
+    expect(Alpine.raw(app.messages)).toBe(app.messages);
   });
 });
