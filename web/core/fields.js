@@ -52,10 +52,16 @@ function addField(scopes, scope, field, value) {
   scopes[scope].set(field, freshValue(value));
 }
 
-/** Whether `name` is a data field of `part`: its own, not an operation, not a getter. */
+/**
+ * Whether `name` is a data field of `part`: its own, not an operation, not a read-only
+ * getter. A getter with a setter holds state of its own (kept outside the reactive data),
+ * so it is a field like any other.
+ */
 export function isDataField(part, name) {
   const descriptor = Object.getOwnPropertyDescriptor(part, name);
-  return Boolean(descriptor) && 'value' in descriptor && typeof descriptor.value !== 'function';
+  if (!descriptor) return false;
+  if ('value' in descriptor) return typeof descriptor.value !== 'function';
+  return Boolean(descriptor.get && descriptor.set);
 }
 
 /** The names of every data field of `app` (operations and getters left out). */
