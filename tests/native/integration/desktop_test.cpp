@@ -319,6 +319,61 @@ TEST(Desktop, ALateRegistrationShowsTheXembedIconUntilTheWatcherAnswers) {
   EXPECT_EQ(p.wait_exit(20s), 0) << p.output();
 }
 
+// Under openbox without a compositor (as here) a pop-up cannot be see-through: it is
+// made opaque, its page is told so and draws the card over the whole window with no
+// slide-in, in the main window's font. Neither the pop-up's start nor the main page's
+// makes a refused call, and the main page warns of nothing preloaded in vain (the
+// pop-up's own close, ten seconds on, comes after the engine's check of that).
+TEST(Desktop, APopupWithoutACompositorIsOpaqueAndNothingIsRefusedAtStart) {
+  Sandbox box;
+  auto js = itest::write_script(box, "t.js", script(R"JS(
+    if (label && label.startsWith('notif-')) {
+      await until(() => document.readyState === 'complete');
+      await document.fonts.ready;
+      const card = document.getElementById('card');
+      const style = getComputedStyle(card);
+      report('popup', {
+        label, transparent: N.metadata.currentWindow.transparent,
+        opaque: document.documentElement.classList.contains('opaque'),
+        animation: style.animationName, radius: style.borderTopLeftRadius,
+        card: [card.offsetLeft, card.offsetTop, card.offsetWidth, card.offsetHeight],
+        window: [innerWidth, innerHeight],
+        font: getComputedStyle(document.getElementById('name-line')).fontFamily,
+        roboto: document.fonts.check('600 14px Roboto'),
+      });
+      return;
+    }
+    if (label !== 'main') return;
+    await pageReady();
+    report('main', { font: getComputedStyle(document.body).fontFamily, transparent: N.metadata.currentWindow.transparent });
+    const app = window.Alpine.$data(document.getElementById('app'));
+    await app._handleEvent({ type: 'transfer_request', conversation_id: 5, visitor_name: 'Vera' });
+  )JS"));
+  Process p(box, js);
+  auto main = p.wait_report("main", 60s);
+  ASSERT_TRUE(main) << p.output();
+  EXPECT_EQ((*main)["transparent"], false);
+  auto popup = p.wait_report("popup", 60s);
+  ASSERT_TRUE(popup) << p.output();
+  const std::string popup_label = (*popup)["label"];
+  EXPECT_EQ((*popup)["transparent"], false);
+  EXPECT_EQ((*popup)["opaque"], true);
+  EXPECT_EQ((*popup)["animation"], "none");
+  EXPECT_EQ((*popup)["radius"], "0px");
+  const auto window = (*popup)["window"].get<std::vector<int>>();
+  ASSERT_EQ(window.size(), 2u);
+  EXPECT_EQ((*popup)["card"].get<std::vector<int>>(), (std::vector<int>{0, 0, window[0], window[1]}))
+      << "the card fills the window";
+  EXPECT_EQ((*popup)["font"], (*main)["font"]);
+  EXPECT_EQ((*popup)["roboto"], true);
+  EXPECT_TRUE(itest::wait_trace(box, "window.opaque " + popup_label, 5s)) << itest::read_file(box.trace());
+
+  // The barrier: the pop-up closes itself after ten seconds.
+  ASSERT_TRUE(itest::wait_trace(box, "window.destroy " + popup_label, 60s)) << itest::read_file(box.trace());
+  for (const std::string& line : itest::trace_lines(box)) EXPECT_NE(line.rfind("refused ", 0), 0u) << line;
+  EXPECT_EQ(p.output().find("preloaded"), std::string::npos) << p.output();
+}
+
 // Seven chat requests at once: the two that five newer ones follow before their turn are
 // never opened; the other five pop-ups, each a 360x130 window of its own, overlap no other
 // open one and are all gone on time. A double Accept accepts once,
