@@ -8,13 +8,13 @@ deb=$(find_deb "$1")
 command -v lintian >/dev/null || { echo "FAIL: lintian is missing (scripts/setup.sh installs it)"; exit 1; }
 out=$(mktemp /tmp/nemla-lintian-XXXXXX)
 trap 'rm -f "$out"' EXIT
-lintian --allow-root --no-tag-display-limit "$deb" >"$out" 2>&1
+lintian --allow-root --fail-on none --tag-display-limit 0 "$deb" >"$out" 2>&1
 status=$?
 cat "$out"
 errors=$(grep -c '^E: ' "$out")
 expect_eq "lintian errors" "0" "$errors"
-# Exit code 2: lintian itself failed (1 is what it found).
-[ "$status" -le 1 ] || fail "lintian did not run (exit $status)"
+# With --fail-on none only lintian's own failure ends it with another code than 0.
+[ "$status" -eq 0 ] || fail "lintian did not run (exit $status)"
 for tag in no-copyright-file no-changelog no-manual-page; do
   grep -q " $tag\b" "$out" && fail "lintian: $tag"
 done
