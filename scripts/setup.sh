@@ -16,6 +16,8 @@ debs=(
   chromium brotli minisign
   gnome-keyring libsecret-tools
   python3 dpkg-dev appstream libglib2.0-bin shared-mime-info
+  # the package test checks the .deb with Debian's own rules
+  lintian
 )
 
 missing=()

@@ -21,7 +21,8 @@ platform::Menu tray_menu() {
 platform::Status setup_tray(platform::App& app, std::span<const std::uint8_t> logo_png) {
   platform::Menu menu = tray_menu();
 
-  auto logo = load_png_icon(logo_png);
+  // Decoded at the largest size a tray shows: the 1024-pixel logo is never held whole.
+  auto logo = load_png_icon(logo_png, kTrayIconSide);
   if (!logo) return platform::make_error(format_tray_icon_error(logo.error().message));
 
   platform::TraySettings settings;
@@ -76,8 +77,8 @@ void update_tray_badge(platform::App& app, std::uint32_t count) {
   platform::Tray* tray = app.tray(kTrayId);
   if (tray == nullptr) return;
 
-  // Decoded on every call; nothing is cached.
-  auto image = load_png_icon(count == 0 ? logo_icon_png : unread_icon_png);
+  // Decoded on every call, at the tray's size; nothing is cached.
+  auto image = load_png_icon(count == 0 ? logo_icon_png : unread_icon_png, kTrayIconSide);
   if (image) (void)tray->set_icon(*image);
   (void)tray->set_tooltip(badge_tooltip(count));
 }

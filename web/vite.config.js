@@ -45,7 +45,7 @@ export default defineConfig({
     },
   },
   plugins: [
-    robotoSubset({ cssFile: path.join(webRoot, 'styles', 'app.css'), sourceDir: robotoSourceDir, outDir: robotoOutDir }),
+    robotoSubset({ cssFile: path.join(webRoot, 'styles', 'fonts.css'), sourceDir: robotoSourceDir, outDir: robotoOutDir }),
     htmlPartials(webRoot),
     htmlMinify(),
     leafletStylesheet(),
@@ -66,8 +66,12 @@ export default defineConfig({
     sourcemap: false,
     // Fonts and images stay files: nothing becomes a data: address.
     assetsInlineLimit: 0,
-    // The web view supports module preloading natively.
-    modulePreload: { polyfill: false },
+    // No preloading of what a dynamic import needs: this web view knows no "modulepreload",
+    // and the helper's fall-back (a plain preload) is never matched by the module load, so
+    // every lazily loaded chunk was fetched twice and warned about as preloaded for nothing.
+    // The chunks come from memory through the local scheme: loading them one after the
+    // other costs next to nothing.
+    modulePreload: false,
     reportCompressedSize: false,
     // Terser packs the chunks about 10 KB (brotli) tighter than the default minifier; the
     // build takes some seconds longer. No comments are kept (none were before either).

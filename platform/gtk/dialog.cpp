@@ -7,6 +7,7 @@
 
 #include "op_args.h"
 #include "platform/services.h"
+#include "platform/trace.h"
 #include "window.h"
 
 namespace platform::gtk {
@@ -83,6 +84,7 @@ void show_box(App& app, const CommandRequest& request, const Responder& respond,
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), box);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_box_destroyed), box);
   gtk_window_present(GTK_WINDOW(dialog));
+  trace(std::string(question ? "dialog.question " : "dialog.message ") + request.caller.label + " " + text.title);
 }
 
 OperationHandler question(const char* ok_default, const char* cancel_default) {

@@ -12,6 +12,7 @@
 #include "gtk_backend.h"
 #include "platform/ipc.h"
 #include "platform/trace.h"
+#include "page_script.h"
 #include "scheme.h"
 #include "tray.h"
 #include "web_process.h"
@@ -275,9 +276,10 @@ const OperationHandler* GtkApp::operation(std::string_view name) const {
   return it == operations_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> GtkApp::service_page_scripts() const {
+std::vector<std::string> GtkApp::service_page_scripts(std::string_view label) const {
   std::vector<std::string> scripts;
   for (const auto& service : parts_.services) {
+    if (!may_call_service(config_.window_classes, label, service->name())) continue;
     std::string script = service->page_script();
     if (!script.empty()) scripts.push_back(std::move(script));
   }

@@ -49,7 +49,9 @@ class GtkApp final : public App {
   WebWindow* web_window(std::string_view label);
   const OperationHandler* operation(std::string_view name) const;
   const CommandHandler& command_handler() const { return parts_.command_handler; }
-  std::vector<std::string> service_page_scripts() const;
+  // The page scripts of the services that a page of window `label` may call: a page
+  // that may not call a service gets no script of it (which would only be refused).
+  std::vector<std::string> service_page_scripts(std::string_view label) const;
   WebKitWebContext* web_context() const { return context_; }
   // The view whose web process the window `label` joins as it is created (see
   // web_process.h); nullptr: a process of its own.

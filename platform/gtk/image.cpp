@@ -26,4 +26,11 @@ GdkPixbuf* pixbuf_from_image(const Image& image) {
   return pixbuf;
 }
 
+GdkPixbuf* pixbuf_view_of_image(const Image& image) {
+  if (!check_image(image)) return nullptr;
+  return gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                  static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr,
+                                  nullptr);
+}
+
 }  // namespace platform::gtk

@@ -14,4 +14,8 @@ Status check_image(const Image& image);
 // A new pixbuf holding a copy of the pixels; nullptr for an empty or malformed image.
 GdkPixbuf* pixbuf_from_image(const Image& image);
 
+// A pixbuf that reads the image's own pixels, no copy: valid only while `image` lives
+// unchanged (for work done at once, never to hand to the toolkit to keep).
+GdkPixbuf* pixbuf_view_of_image(const Image& image);
+
 }  // namespace platform::gtk

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/command_check.h"
 #include "script_json.h"
 
 namespace platform::gtk {
@@ -49,14 +50,27 @@ std::string new_page_key() {
   return key;
 }
 
-std::string global_page_script(const std::string& label, const std::string& key, bool devtools) {
-  const nlohmann::json init = {{"label", label}, {"key", key}, {"devtools", devtools}};
+std::string global_page_script(const std::string& label, const std::string& key, bool devtools, bool transparent) {
+  const nlohmann::json init = {{"label", label}, {"key", key}, {"devtools", devtools}, {"transparent", transparent}};
   std::string script = "(";
   script += global_function_source();
   script += ")(";
   script += script_safe_json(init);
   script += ");";
   return script;
+}
+
+bool may_call_service(const std::vector<WindowClass>& classes, std::string_view label, std::string_view service) {
+  std::string module(service);
+  for (char& c : module)
+    if (c == '-') c = '_';
+  module += '.';
+  for (const WindowClass& window_class : classes) {
+    if (!glob_match(window_class.label_pattern, label)) continue;
+    for (const std::string& operation : window_class.permitted_operations)
+      if (operation.starts_with(module)) return true;
+  }
+  return false;
 }
 
 bool keys_equal(std::string_view a, std::string_view b) {

@@ -94,7 +94,7 @@ bool cancelled(const GError* err) { return err != nullptr && g_error_matches(err
 }  // namespace
 
 GVariant* tray_pixmaps(const Image& image) {
-  GdkPixbuf* source = pixbuf_from_image(image);
+  GdkPixbuf* source = pixbuf_view_of_image(image);  // read here only: no copy
   if (source == nullptr) return empty_pixmaps();
   GVariantBuilder out;
   g_variant_builder_init(&out, G_VARIANT_TYPE("a(iiay)"));
@@ -125,16 +125,18 @@ GVariant* tray_pixmaps(const Image& image) {
   return g_variant_builder_end(&out);
 }
 
-StatusNotifierItem::StatusNotifierItem(const TraySettings& settings, StatusNotifierCallbacks callbacks)
+StatusNotifierItem::StatusNotifierItem(const TraySettings& settings, const Image& icon,
+                                       StatusNotifierCallbacks callbacks)
     : id_(settings.id),
       title_(settings.tooltip),
       tooltip_(settings.tooltip),
-      pixmaps_(g_variant_ref_sink(tray_pixmaps(settings.icon))),
+      pixmaps_(g_variant_ref_sink(tray_pixmaps(icon))),
       callbacks_(std::move(callbacks)),
       menu_(settings.menu, callbacks_.on_menu),
       cancel_(g_cancellable_new()) {}
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const TraySettings& settings,
+                                                                      const Image& icon,
                                                                       StatusNotifierCallbacks callbacks) {
   auto address = dbus::session_bus_address();
   if (!address) return make_error("no session bus");
@@ -148,7 +150,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const Tra
     return make_error("cannot connect to the session bus: " + message);
   }
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(settings, std::move(callbacks)));
+  std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(settings, icon, std::move(callbacks)));
   Status started = item->start(bus);
   g_object_unref(bus);
   if (!started) return started.error();
@@ -202,6 +204,7 @@ Status StatusNotifierItem::start(GDBusConnection* bus) {
 
 StatusNotifierItem::~StatusNotifierItem() {
   g_cancellable_cancel(cancel_);
+  end_attempt();
   if (watch_ != 0) g_bus_unwatch_name(watch_);
   if (bus_ != nullptr) {
     for (guint id : host_signals_)
@@ -214,34 +217,85 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (bus_ != nullptr) g_object_unref(bus_);
 }
 
+bool StatusNotifierItem::undecided() const {
+  if (!watcher_known_) return true;
+  if (registration_state_ == Registration::Pending) return true;
+  return registration_state_ == Registration::Done && !host_known_;
+}
+
+void StatusNotifierItem::changed() {
+  if (callbacks_.on_change) callbacks_.on_change();
+}
+
+// Forgets the registration under way: its answer, if one still comes, is dropped.
+void StatusNotifierItem::end_attempt() {
+  if (grace_timer_ != 0) g_source_remove(grace_timer_);
+  grace_timer_ = 0;
+  if (attempt_ != nullptr) {
+    g_cancellable_cancel(attempt_);
+    g_object_unref(attempt_);
+    attempt_ = nullptr;
+  }
+}
+
+// A watcher appeared, or the watcher's name changed owner (the old one vanished first):
+// registers with it. The call waits for the answer however late it comes; past the grace
+// period the item counts as not hosted until it does.
 void StatusNotifierItem::watcher_appeared() {
-  if (callbacks_.on_watcher) callbacks_.on_watcher(true);
+  end_attempt();
+  watcher_known_ = true;
+  registration_state_ = Registration::Pending;
+  host_known_ = false;
+  host_present_ = false;
+  attempt_ = g_cancellable_new();
+  trace("sni.registering " + id_);
+  grace_timer_ = g_timeout_add(
+      kRegistrationGraceMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<StatusNotifierItem*>(data);
+        self->grace_timer_ = 0;
+        if (self->registration_state_ == Registration::Pending) {
+          self->registration_state_ = Registration::Late;
+          trace("sni.late " + self->id_);
+          self->changed();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
   g_dbus_connection_call(
       bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_,
+      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, attempt_,
       [](GObject* source, GAsyncResult* result, gpointer self) {
         GError* err = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
         if (cancelled(err)) return g_error_free(err);
         if (reply) g_variant_unref(reply);
-        static_cast<StatusNotifierItem*>(self)->registered(err == nullptr);
+        static_cast<StatusNotifierItem*>(self)->registered(err == nullptr, err ? err->message : "");
         g_clear_error(&err);
       },
       this);
+  changed();
 }
 
 void StatusNotifierItem::watcher_vanished() {
-  const bool was = registered_;
-  registered_ = false;
+  const bool was = registration_state_ == Registration::Done;
+  end_attempt();
+  watcher_known_ = true;
+  registration_state_ = Registration::None;
+  host_known_ = false;
   host_present_ = false;
   if (was) trace("sni.unregistered " + id_);
-  if (callbacks_.on_watcher) callbacks_.on_watcher(false);
+  trace("sni.no-watcher " + id_);
+  changed();
 }
 
-void StatusNotifierItem::registered(bool ok) {
-  registered_ = ok;
-  trace(std::string(ok ? "sni.registered " : "sni.refused ") + id_);
+void StatusNotifierItem::registered(bool ok, const std::string& why) {
+  if (grace_timer_ != 0) g_source_remove(grace_timer_);
+  grace_timer_ = 0;
+  registration_state_ = ok ? Registration::Done : Registration::Refused;
+  trace(ok ? "sni.registered " + id_ : "sni.refused " + id_ + " " + why);
   if (ok) read_host_state();
+  changed();
 }
 
 // Whether the watcher knows a host that shows its items; a watcher that cannot
@@ -265,8 +319,10 @@ void StatusNotifierItem::read_host_state() {
           g_variant_unref(reply);
         }
         g_clear_error(&err);
+        self->host_known_ = true;
         self->host_present_ = present;
         trace(std::string(present ? "sni.host " : "sni.no-host ") + self->id_);
+        self->changed();
       },
       this);
 }

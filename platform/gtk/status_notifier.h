@@ -1,7 +1,8 @@
 // The tray icon as a StatusNotifierItem on the session bus, which today's desktops
 // host: icon and tooltip as ARGB32 pixmaps, Activate for a left click, the menu
-// over com.canonical.dbusmenu. The item registers with the watcher whenever one is
-// present, and tells its owner when it starts or stops being hosted.
+// over com.canonical.dbusmenu. The item registers with the watcher whenever one
+// appears (again at every change of the watcher's owner), and tells its owner when
+// what it knows changes: whether it is hosted, or still waiting to know.
 #pragma once
 
 #include <gio/gio.h>
@@ -18,8 +19,8 @@ namespace platform::gtk {
 struct StatusNotifierCallbacks {
   std::function<void(const TrayEvent&)> on_click;
   std::function<void(const std::string& menu_id)> on_menu;
-  // The watcher appeared (true) or went away (false).
-  std::function<void(bool present)> on_watcher;
+  // `hosted()` or `undecided()` may have changed.
+  std::function<void()> on_change;
   // A host asked for the menu without drawing it itself.
   std::function<void()> on_context_menu;
 };
@@ -28,7 +29,8 @@ class StatusNotifierItem {
  public:
   // Connects to the session bus, exports the item and its menu and starts watching
   // for the watcher. Fails when there is no session bus.
-  static Result<std::unique_ptr<StatusNotifierItem>> create(const TraySettings& settings,
+  // `icon` stands for the settings' image.
+  static Result<std::unique_ptr<StatusNotifierItem>> create(const TraySettings& settings, const Image& icon,
                                                             StatusNotifierCallbacks callbacks);
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
@@ -39,16 +41,24 @@ class StatusNotifierItem {
   void set_visible(bool visible);
 
   // Registered with a watcher that has a host: the item is on screen.
-  bool hosted() const { return registered_ && host_present_; }
+  bool hosted() const { return registration_state_ == Registration::Done && host_known_ && host_present_; }
+  // Not yet known whether the item will be hosted: the watcher's presence is not known
+  // yet, or a registration is under way and has not been waiting for long
+  // (`kRegistrationGraceMs`). A refused or late registration is decided: not hosted.
+  bool undecided() const;
   const std::string& bus_name() const { return bus_name_; }
 
  private:
-  StatusNotifierItem(const TraySettings& settings, StatusNotifierCallbacks callbacks);
+  StatusNotifierItem(const TraySettings& settings, const Image& icon, StatusNotifierCallbacks callbacks);
   Status start(GDBusConnection* bus);
+  enum class Registration { None, Pending, Late, Refused, Done };
+
   void watcher_appeared();
   void watcher_vanished();
-  void registered(bool ok);
+  void end_attempt();
+  void registered(bool ok, const std::string& why);
   void read_host_state();
+  void changed();
   void signal(const char* name, GVariant* args);
   GVariant* property(const char* name) const;
 
@@ -70,10 +80,18 @@ class StatusNotifierItem {
   guint registration_ = 0;
   guint watch_ = 0;
   guint host_signals_[2] = {0, 0};
-  GCancellable* cancel_ = nullptr;
-  bool registered_ = false;
+  GCancellable* cancel_ = nullptr;   // everything this item started, cancelled when it goes
+  GCancellable* attempt_ = nullptr;  // the registration under way, cancelled when the watcher goes
+  guint grace_timer_ = 0;
+  bool watcher_known_ = false;
+  Registration registration_state_ = Registration::None;
+  bool host_known_ = false;
   bool host_present_ = false;
 };
+
+// How long a registration may take before the item counts as not hosted for now (the
+// XEmbed icon stands in); its answer still counts when it comes.
+inline constexpr unsigned kRegistrationGraceMs = 5000;
 
 // The pixmaps of an image for a tray host: ARGB32 in network byte order, in a few
 // sizes no larger than the image (hosts pick the one that fits).

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 
 #include "image.h"
 #include "platform/trace.h"
@@ -70,6 +71,7 @@ class XembedIcon {
     icon_ = gtk_status_icon_new();
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
   }
   ~XembedIcon() {
     g_signal_handlers_disconnect_by_data(icon_, this);
@@ -113,6 +115,11 @@ class XembedIcon {
     return FALSE;
   }
 
+  static void on_embedded(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<XembedIcon*>(data);
+    trace(std::string(self->embedded() ? "xembed.embedded " : "xembed.unembedded ") + self->settings_.id);
+  }
+
   static void on_popup_menu(GtkStatusIcon*, guint button, guint activate_time, gpointer data) {
     auto* self = static_cast<XembedIcon*>(data);
     self->menu_.popup_at_icon(self->icon_, button, activate_time);
@@ -125,8 +132,9 @@ class XembedIcon {
 
 class DesktopTray final : public Tray {
  public:
+  // The image is kept once, here: the settings' copy is given up.
   explicit DesktopTray(TraySettings settings)
-      : settings_(std::move(settings)), image_(settings_.icon), tooltip_(settings_.tooltip),
+      : settings_(std::move(settings)), image_(std::exchange(settings_.icon, Image{})), tooltip_(settings_.tooltip),
         menu_(settings_.menu, settings_.on_menu) {}
 
   Status init() {
@@ -140,11 +148,12 @@ class DesktopTray final : public Tray {
     StatusNotifierCallbacks callbacks;
     callbacks.on_click = settings_.on_click;
     callbacks.on_menu = settings_.on_menu;
-    callbacks.on_watcher = [this](bool present) { use_fallback(!present); };
+    callbacks.on_change = [this] { follow_item(); };
     callbacks.on_context_menu = [this] { menu_.popup_at_pointer(); };
-    auto item = StatusNotifierItem::create(settings_, std::move(callbacks));
+    auto item = StatusNotifierItem::create(settings_, image_, std::move(callbacks));
     if (item) {
       item_ = std::move(*item);  // the watcher's answer decides about the fall-back
+      follow_item();
     } else {
       trace("sni.unavailable " + settings_.id + " " + item.error().message);
       use_fallback(true);
@@ -186,12 +195,22 @@ class DesktopTray final : public Tray {
   }
 
  private:
+  // The XEmbed icon stands in whenever the item is not hosted: no watcher, a refused or
+  // late registration, a watcher without a host. While that is not known yet (at start,
+  // and for a short while after a watcher appears) the icon stays as it is.
+  void follow_item() {
+    if (!item_) return;  // still being made: init() decides
+    if (item_->hosted()) return use_fallback(false);
+    if (item_->undecided()) return;
+    use_fallback(true);
+  }
+
   void trace_icon(const Image& image) {
     trace("tray.icon " + settings_.id + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
   }
 
-  // The XEmbed icon shows only while no watcher is there to host the item.
   void use_fallback(bool wanted) {
+    if (wanted == fallback_wanted_ && (fallback_ || !wanted)) return;
     fallback_wanted_ = wanted;
     if (wanted && !fallback_) {
       fallback_ = std::make_unique<XembedIcon>(settings_, menu_);

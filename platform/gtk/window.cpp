@@ -101,12 +101,18 @@ WebKitSettings* new_view_settings() {
   return web;
 }
 
-void make_transparent(GtkWidget* window, WebKitWebView* view) {
+// Only a compositor blends a window with what is behind it: without one the window's
+// transparent parts show black, and whatever moved in them leaves trails. Such a window
+// stays opaque, and its page is told so (it then paints all of it).
+bool make_transparent(GtkWidget* window, WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(window);
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+  GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+  if (visual == nullptr || !gdk_screen_is_composited(screen)) return false;
+  gtk_widget_set_visual(window, visual);
   gtk_widget_set_app_paintable(window, TRUE);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
+  return true;
 }
 
 }  // namespace
@@ -190,7 +196,10 @@ void WebWindow::build_web_view() {
   g_object_ref_sink(view_);  // ours until this object goes, whatever the toolkit does
   if (related != nullptr) trace("window.shares-process " + settings_.label);
   set_content_minimum(view_, settings_);
-  if (settings_.transparent) make_transparent(window_, view_);
+  if (settings_.transparent) {
+    see_through_ = make_transparent(window_, view_);
+    if (!see_through_) trace("window.opaque " + settings_.label);
+  }
   attach_navigation_policy(view_, this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -243,8 +252,8 @@ void WebWindow::install_page_scripts() {
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   };
-  add(global_page_script(settings_.label, page_key_, devtools_enabled()));
-  for (const std::string& source : app_.service_page_scripts()) add(source);
+  add(global_page_script(settings_.label, page_key_, devtools_enabled(), see_through_));
+  for (const std::string& source : app_.service_page_scripts(settings_.label)) add(source);
   if (!automation_script().empty()) {
     WebKitUserScript* script =
         webkit_user_script_new(automation_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

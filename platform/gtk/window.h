@@ -95,6 +95,9 @@ class WebWindow final : public Window {
   int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
   bool have_position_ = false;
   bool destroyed_ = false;
+  // Asked to be transparent and shown on a composited screen: the page's unpainted
+  // parts show what is behind the window.
+  bool see_through_ = false;
 };
 
 // The backend window behind a platform window; nullptr for any other kind.

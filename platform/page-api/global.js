@@ -2,8 +2,11 @@
 //
 // The platform injects this file at document start, in the top frame only, as a
 // function expression called with the window's start values:
-//   (<this file>)({ label: "<window label>", key: "<per-page key>", devtools: <bool> });
-// `devtools` tells the page whether the web view's developer tools can be opened.
+//   (<this file>)({ label: "<window label>", key: "<per-page key>", devtools: <bool>,
+//                   transparent: <bool> });
+// `devtools` tells the page whether the web view's developer tools can be opened;
+// `transparent` whether what the page leaves unpainted shows the screen behind the
+// window (a window asked to be transparent on a screen without a compositor is not).
 // The key stays inside this closure: a frame that did not get the script cannot
 // call the native side. Everything the pages use goes through `invoke`.
 (function (init) {
@@ -19,6 +22,7 @@
   const label = String(init.label);
   const key = String(init.key);
   const devtools = init.devtools === true;
+  const transparent = init.transparent === true;
 
   function asError(reason) {
     if (reason instanceof Error && reason.constructor === Error) return reason;
@@ -114,7 +118,7 @@
           () => undefined,
         ),
     }),
-    metadata: Object.freeze({ currentWindow: Object.freeze({ label: label }), devtools: devtools }),
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label: label, transparent: transparent }), devtools: devtools }),
     __deliver: deliver,
   });
 

@@ -30,6 +30,9 @@ expected=$(sort <<'LIST'
 -rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/chat.nemla.operator.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/chat.nemla.operator.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/chat.nemla.operator.png
+-rw-r--r-- root/root ./usr/share/doc/nemla-operator/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/nemla-operator/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/nemla-operator.1.gz
 -rw-r--r-- root/root ./usr/share/metainfo/chat.nemla.operator.metainfo.xml
 LIST
 )

@@ -121,6 +121,15 @@ describe('web build', () => {
     expect(read('index.html')).not.toMatch(/modulepreload[^>]*(core|window|store)-/);
   });
 
+  it('preloads no script for a dynamic import (the web view would not use it): only its stylesheets load with it', () => {
+    const deps = [];
+    for (const f of listFiles(dist).filter((f) => f.endsWith('.js'))) {
+      for (const m of read(f).matchAll(/\.f=\[([^\]]*)\]/g)) deps.push(...m[1].split(',').map((d) => d.replace(/"/g, '')));
+    }
+    expect(deps.length).toBeGreaterThan(0);
+    expect(deps.filter((d) => !d.endsWith('.css'))).toEqual([]);
+  });
+
   it('writes no source maps', () => {
     const files = listFiles(dist);
     expect(files.filter((f) => f.endsWith('.map'))).toEqual([]);

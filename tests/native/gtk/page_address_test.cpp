@@ -54,6 +54,35 @@ TEST(PageScript, TellsThePageWhetherDeveloperToolsAreOn) {
   EXPECT_NE(global_page_script("main", "k", true).find(R"("devtools":true)"), std::string::npos);
 }
 
+TEST(PageScript, TellsThePageWhetherItsWindowIsSeeThrough) {
+  EXPECT_NE(global_page_script("notif-1", "k").find(R"("transparent":false)"), std::string::npos);
+  EXPECT_NE(global_page_script("notif-1", "k", false, true).find(R"("transparent":true)"), std::string::npos);
+}
+
+// A service's page script goes only to pages that may call the service: its calls
+// from any other page would only be refused.
+TEST(PageScript, ServiceScriptsGoToPagesThatMayCallTheService) {
+  std::vector<platform::WindowClass> classes(2);
+  classes[0].label_pattern = "main";
+  classes[0].permitted_operations = {"notification.is_permission_granted", "deep_link.get_current", "window.show"};
+  classes[1].label_pattern = "notif-*";
+  classes[1].permitted_operations = {"window.close", "event.emit"};
+  struct Case {
+    const char* label;
+    const char* service;
+    bool gets_script;
+  };
+  const Case cases[] = {
+      {"main", "notification", true},        {"main", "deep-link", true},  {"main", "opener", false},
+      {"notif-1", "notification", false},    {"notif-1", "window", true},  {"notif-1", "deep-link", false},
+      {"other", "notification", false},      {"main", "notificatio", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.service);
+    EXPECT_EQ(may_call_service(classes, c.label, c.service), c.gets_script);
+  }
+}
+
 TEST(PageScript, KeysAreFreshAndComparedExactly) {
   const std::string a = new_page_key(), b = new_page_key();
   EXPECT_EQ(a.size(), 32u);

@@ -16,7 +16,8 @@ using ::testing::HasSubstr;
 class PageTest : public GuiTest {};
 
 TEST_F(PageTest, PageLoadsFromTheLocalOriginAndReachesTheNativeSide) {
-  set_classes({"app.version", "app.name"}, {});
+  // The probe service's script comes to pages that may call the service.
+  set_classes({"app.version", "app.name", "probe.ping"}, {});
   assets_.add("/index.html", test_page(R"JS(
     (async () => {
       await report("label", window.__NEMLA__.metadata.currentWindow.label);

@@ -42,7 +42,7 @@ struct CountCase {
 
 TEST_F(BadgeCommand, ReadsCountAsUnsigned32BitInteger) {
   const CountCase cases[] = {
-      {R"({"count":0})", true, "Nemla.Chat Operator", 1024},
+      {R"({"count":0})", true, "Nemla.Chat Operator", 128},  // the logo at the tray's size
       {R"({"count":1})", true, "Nemla.Chat Operator (1 непрочитанных)", 64},
       {R"({"count":4294967295})", true, "Nemla.Chat Operator (4294967295 непрочитанных)", 64},
       {R"({"count":12, "extra":"x"})", true, "Nemla.Chat Operator (12 непрочитанных)", 64},
@@ -107,7 +107,7 @@ TEST_F(BadgeCommand, SetsImageThenTooltipOnEveryCallEvenWithTheSameCount) {
   const std::vector<std::string> expected = {
       "tray.set_icon 64x64",     "tray.set_tooltip Nemla.Chat Operator (2 непрочитанных)",
       "tray.set_icon 64x64",     "tray.set_tooltip Nemla.Chat Operator (2 непрочитанных)",
-      "tray.set_icon 1024x1024", "tray.set_tooltip Nemla.Chat Operator",
+      "tray.set_icon 128x128",   "tray.set_tooltip Nemla.Chat Operator",
   };
   EXPECT_EQ(app.log, expected);
 }

@@ -2,6 +2,7 @@
 #include "png_icon.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <array>
 #include <vector>
@@ -61,6 +62,68 @@ TEST(LoadPngIcon, DecodesTheUnreadBadge) {
   EXPECT_EQ(pixel(*unread, 1, 1)[3], 0);
 }
 
+// A PNG of `width` x `height` RGBA pixels made by the library's own writer.
+std::vector<std::uint8_t> encode(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr));
+  std::vector<std::uint8_t> out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+// Reduced while decoding, by the smallest whole factor that fits: each pixel is its
+// block's average, colours weighted by alpha (a transparent pixel lends no colour).
+TEST(LoadPngIcon, ReducesLargeImagesByAWholeFactorWhileDecoding) {
+  // 6 x 3: left 3 x 3 block opaque red beside transparent green; right block half red, half blue.
+  const Rgba red{255, 0, 0, 255}, clear_green{0, 255, 0, 0}, blue{0, 0, 255, 255};
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const Rgba& p = x < 3 ? (x == 0 ? clear_green : red) : (y < 2 && x < 5 ? red : blue);
+      rgba.insert(rgba.end(), p.begin(), p.end());
+    }
+  const std::vector<std::uint8_t> png = encode(6, 3, rgba);
+
+  struct Case {
+    std::uint32_t max_side, width, height;
+  };
+  for (const Case& c : {Case{0, 6, 3}, Case{6, 6, 3}, Case{5, 3, 2}, Case{3, 3, 2}, Case{2, 2, 1}, Case{1, 1, 1}}) {
+    SCOPED_TRACE(c.max_side);
+    auto image = nemla::load_png_icon(png, c.max_side);
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(image->rgba.size(), std::size_t{c.width} * c.height * 4);
+  }
+  auto whole = nemla::load_png_icon(png);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->rgba, rgba) << "not reduced: the decoder's bytes as they are";
+
+  auto halves = nemla::load_png_icon(png, 2);  // factor 3: two pixels
+  ASSERT_TRUE(halves.ok());
+  EXPECT_EQ(pixel(*halves, 0, 0), (Rgba{255, 0, 0, 170})) << "six of nine opaque, all red";
+  EXPECT_EQ(pixel(*halves, 1, 0), (Rgba{113, 0, 142, 255})) << "four red, five blue";
+}
+
+TEST(LoadPngIcon, TheLogoAtTheTraySize) {
+  auto logo = nemla::load_png_icon(nemla::logo_icon_png, nemla::kTrayIconSide);
+  ASSERT_TRUE(logo.ok()) << logo.error().message;
+  EXPECT_EQ(logo->width, 128u);
+  EXPECT_EQ(logo->height, 128u);
+  EXPECT_EQ(pixel(*logo, 0, 0)[3], 0) << "transparent background";
+  EXPECT_EQ(pixel(*logo, 64, 31), (Rgba{0x63, 0x66, 0xF1, 0xFF})) << "indigo bubble";
+  EXPECT_EQ(pixel(*logo, 64, 55), (Rgba{0xFF, 0xFF, 0xFF, 0xFF})) << "white mark";
+  auto unread = nemla::load_png_icon(nemla::unread_icon_png, nemla::kTrayIconSide);
+  ASSERT_TRUE(unread.ok());
+  EXPECT_EQ(unread->width, 64u) << "smaller than the tray size: kept";
+}
+
 TEST(LoadPngIcon, FailsWithTheDecodersTextOnBadInput) {
   std::vector<std::uint8_t> truncated(nemla::unread_icon_png.begin(), nemla::unread_icon_png.begin() + 100);
   std::vector<std::uint8_t> bad_crc(nemla::unread_icon_png.begin(), nemla::unread_icon_png.end());
@@ -69,9 +132,11 @@ TEST(LoadPngIcon, FailsWithTheDecodersTextOnBadInput) {
   std::vector<std::uint8_t> empty;
 
   for (const std::vector<std::uint8_t>* input : {&garbage, &empty, &truncated, &bad_crc}) {
-    auto result = nemla::load_png_icon(*input);
-    ASSERT_FALSE(result.ok());
-    EXPECT_FALSE(result.error().message.empty());
+    for (std::uint32_t max_side : {0u, nemla::kTrayIconSide, 16u}) {
+      auto result = nemla::load_png_icon(*input, max_side);
+      ASSERT_FALSE(result.ok());
+      EXPECT_FALSE(result.error().message.empty());
+    }
   }
 }
 

@@ -24,9 +24,10 @@ TEST(TraySetup, CreatesMainTrayWithLogoTooltipAndMenu) {
   const platform::TraySettings& s = tray->settings;
   EXPECT_EQ(s.id, "main-tray");
   EXPECT_EQ(s.tooltip, "Nemla.Chat Operator");
-  EXPECT_EQ(s.icon.width, 1024u);
-  EXPECT_EQ(s.icon.height, 1024u);
-  EXPECT_EQ(s.icon.rgba.size(), 1024u * 1024u * 4u);
+  // The 1024-pixel logo at the largest size a tray shows.
+  EXPECT_EQ(s.icon.width, 128u);
+  EXPECT_EQ(s.icon.height, 128u);
+  EXPECT_EQ(s.icon.rgba.size(), 128u * 128u * 4u);
   EXPECT_FALSE(s.menu_on_left_click);
   EXPECT_TRUE(s.on_click);
   EXPECT_TRUE(s.on_menu);

@@ -185,11 +185,11 @@ TEST(Console, TheBadgeCommandSwitchesTheTrayTooltipAndImage) {
     if (line.rfind("tray.", 0) == 0) tray.push_back(line);
   const std::vector<std::string> expected = {
       "tray.create main-tray",
-      "tray.icon main-tray 1024x1024",
+      "tray.icon main-tray 128x128",
       "tray.tooltip main-tray Nemla.Chat Operator",
       "tray.icon main-tray 64x64",
       "tray.tooltip main-tray Nemla.Chat Operator (3 непрочитанных)",
-      "tray.icon main-tray 1024x1024",
+      "tray.icon main-tray 128x128",
       "tray.tooltip main-tray Nemla.Chat Operator",
   };
   EXPECT_EQ(tray, expected) << itest::read_file(box.trace());

@@ -1,7 +1,8 @@
 // The real executable on a desktop: under the window manager that the test command
-// runs, and with a tray host of the test's own on a private session bus. The tray
-// item and its menu as a host sees them, close-to-hide only while the icon is
-// shown, pop-up windows that never cover each other, what a pop-up may do to other
+// runs, and with a tray host of the test's own on a private session bus (and, where a
+// test says so, a system tray of the old kind on the display). The tray item and its
+// menu as a host sees them, close-to-hide only while an icon is shown, the XEmbed icon
+// standing in while the watcher refuses or is late, pop-up windows that never cover each other, what a pop-up may do to other
 // windows, the main window's minimum size, and a later start that brings a
 // minimised main window back.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "integration/launcher.h"
 #include "integration/tray_host.h"
+#include "integration/xembed_tray.h"
 
 using namespace std::chrono_literals;
 using itest::Process;
@@ -195,6 +197,181 @@ TEST(Desktop, WithNoTrayShownClosingTheMainWindowEndsTheProgram) {
   ASSERT_TRUE(p.wait_report("closing", 40s)) << p.output();
   EXPECT_EQ(p.wait_exit(20s), 0) << p.output();
   EXPECT_EQ(itest::read_file(box.trace()).find("window.hide main"), std::string::npos);
+}
+
+// The page closes its window each time the tray menu's online item is chosen (the test
+// chooses it over the bus), and reports whether the window then hid.
+const char* kCloseOnTrayAction = R"JS(
+    if (label !== 'main') return;
+    await pageReady();
+    await until(visible);
+    let closes = 0;
+    await N.event.listen('tray-action', async () => {
+      const n = ++closes;
+      await call('window.close');
+      report('closed-' + n, { visible: await visible() });
+      await until(visible);
+      report('shown-' + n, {});
+    });
+    report('listening', {});
+)JS";
+
+// Chooses a menu item of the item `item` as a host does.
+void choose(itest::TrayHost& host, const std::string& item, int id) {
+  GVariant* done = host.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+}
+
+void activate(itest::TrayHost& host, const std::string& item) {
+  GVariant* done = host.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                             g_variant_new("(ii)", 0, 0));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+}
+
+// A desktop with a system tray of the old kind, and a session bus of the test's own
+// for the program (its watcher is the test's to start).
+struct TrayDesktop {
+  Sandbox box;
+  itest::PrivateBus bus{box};
+  itest::XembedTray tray;
+  bool ready() {
+    if (bus.address().empty() || !tray.ready(10s)) return false;
+    box.set_bus(bus.address());
+    return true;
+  }
+};
+
+// A watcher that refuses the item: the XEmbed icon shows in the system tray and closing
+// the window only hides it. When the watcher's name passes to one that takes items, the
+// item registers again and the XEmbed icon goes.
+TEST(Desktop, ARefusedRegistrationKeepsTheXembedIconAndRetriesWithTheNextWatcher) {
+  TrayDesktop desk;
+  ASSERT_TRUE(desk.ready());
+  auto& [box, bus, tray] = desk;
+  auto refusing = std::make_unique<itest::TrayHost>(bus.address(), itest::Registrations::Refuse);
+  ASSERT_TRUE(refusing->ready());
+  auto js = itest::write_script(box, "t.js", script(kCloseOnTrayAction));
+  Process p(box, js);
+  auto item = refusing->wait_registration(40s);
+  ASSERT_TRUE(item) << p.output();
+  ASSERT_TRUE(itest::wait_trace(box, "sni.refused main-tray", 20s)) << itest::read_file(box.trace());
+  ASSERT_TRUE(eventually([&] { return tray.shown_icons() == 1; }, 20s)) << itest::read_file(box.trace());
+  ASSERT_TRUE(p.wait_report("listening", 40s)) << p.output();
+
+  choose(*refusing, *item, 3);  // the close request comes while only the XEmbed icon shows
+  auto closed = p.wait_report("closed-1", 20s);
+  ASSERT_TRUE(closed) << p.output();
+  EXPECT_EQ((*closed)["visible"], false);
+  EXPECT_FALSE(p.exited());
+
+  // The watcher's name changes owner: the item registers with the new one.
+  refusing.reset();
+  itest::TrayHost accepting(bus.address());
+  ASSERT_TRUE(accepting.ready());
+  auto registered = accepting.wait_item(30s);
+  ASSERT_TRUE(registered) << itest::read_file(box.trace());
+  EXPECT_EQ(*registered, *item);
+  EXPECT_TRUE(eventually([&] { return tray.shown_icons() == 0; }, 20s)) << itest::read_file(box.trace());
+  activate(accepting, *item);
+  ASSERT_TRUE(p.wait_report("shown-1", 20s)) << p.output();
+  choose(accepting, *item, 6);
+  EXPECT_EQ(p.wait_exit(20s), 0) << p.output();
+}
+
+// A watcher that answers after the item's grace period: the XEmbed icon stands in (and
+// closing hides) until the answer comes; then the item is hosted, the XEmbed icon goes,
+// and closing still hides.
+TEST(Desktop, ALateRegistrationShowsTheXembedIconUntilTheWatcherAnswers) {
+  TrayDesktop desk;
+  ASSERT_TRUE(desk.ready());
+  auto& [box, bus, tray] = desk;
+  itest::TrayHost host(bus.address(), itest::Registrations::Hold);
+  ASSERT_TRUE(host.ready());
+  auto js = itest::write_script(box, "t.js", script(kCloseOnTrayAction));
+  Process p(box, js);
+  auto item = host.wait_registration(40s);
+  ASSERT_TRUE(item) << p.output();
+  ASSERT_TRUE(itest::wait_trace(box, "sni.late main-tray", 30s)) << itest::read_file(box.trace());
+  ASSERT_TRUE(eventually([&] { return tray.shown_icons() == 1; }, 20s)) << itest::read_file(box.trace());
+  ASSERT_TRUE(p.wait_report("listening", 40s)) << p.output();
+
+  choose(host, *item, 3);
+  auto closed = p.wait_report("closed-1", 20s);
+  ASSERT_TRUE(closed) << p.output();
+  EXPECT_EQ((*closed)["visible"], false);
+  activate(host, *item);
+  ASSERT_TRUE(p.wait_report("shown-1", 20s)) << p.output();
+
+  // The late answer: hosted now, the XEmbed icon goes; closing still hides.
+  EXPECT_EQ(host.answer_held(), 1);
+  ASSERT_TRUE(itest::wait_trace(box, "sni.registered main-tray", 20s)) << itest::read_file(box.trace());
+  EXPECT_TRUE(eventually([&] { return tray.shown_icons() == 0; }, 20s)) << itest::read_file(box.trace());
+  EXPECT_EQ(host.registrations(), 1);
+  choose(host, *item, 3);
+  closed = p.wait_report("closed-2", 20s);
+  ASSERT_TRUE(closed) << p.output();
+  EXPECT_EQ((*closed)["visible"], false);
+  EXPECT_FALSE(p.exited());
+  choose(host, *item, 6);
+  EXPECT_EQ(p.wait_exit(20s), 0) << p.output();
+}
+
+// Under openbox without a compositor (as here) a pop-up cannot be see-through: it is
+// made opaque, its page is told so and draws the card over the whole window with no
+// slide-in, in the main window's font. Neither the pop-up's start nor the main page's
+// makes a refused call, and the main page warns of nothing preloaded in vain (the
+// pop-up's own close, ten seconds on, comes after the engine's check of that).
+TEST(Desktop, APopupWithoutACompositorIsOpaqueAndNothingIsRefusedAtStart) {
+  Sandbox box;
+  auto js = itest::write_script(box, "t.js", script(R"JS(
+    if (label && label.startsWith('notif-')) {
+      await until(() => document.readyState === 'complete');
+      await document.fonts.ready;
+      const card = document.getElementById('card');
+      const style = getComputedStyle(card);
+      report('popup', {
+        label, transparent: N.metadata.currentWindow.transparent,
+        opaque: document.documentElement.classList.contains('opaque'),
+        animation: style.animationName, radius: style.borderTopLeftRadius,
+        card: [card.offsetLeft, card.offsetTop, card.offsetWidth, card.offsetHeight],
+        window: [innerWidth, innerHeight],
+        font: getComputedStyle(document.getElementById('name-line')).fontFamily,
+        roboto: document.fonts.check('600 14px Roboto'),
+      });
+      return;
+    }
+    if (label !== 'main') return;
+    await pageReady();
+    report('main', { font: getComputedStyle(document.body).fontFamily, transparent: N.metadata.currentWindow.transparent });
+    const app = window.Alpine.$data(document.getElementById('app'));
+    await app._handleEvent({ type: 'transfer_request', conversation_id: 5, visitor_name: 'Vera' });
+  )JS"));
+  Process p(box, js);
+  auto main = p.wait_report("main", 60s);
+  ASSERT_TRUE(main) << p.output();
+  EXPECT_EQ((*main)["transparent"], false);
+  auto popup = p.wait_report("popup", 60s);
+  ASSERT_TRUE(popup) << p.output();
+  const std::string popup_label = (*popup)["label"];
+  EXPECT_EQ((*popup)["transparent"], false);
+  EXPECT_EQ((*popup)["opaque"], true);
+  EXPECT_EQ((*popup)["animation"], "none");
+  EXPECT_EQ((*popup)["radius"], "0px");
+  const auto window = (*popup)["window"].get<std::vector<int>>();
+  ASSERT_EQ(window.size(), 2u);
+  EXPECT_EQ((*popup)["card"].get<std::vector<int>>(), (std::vector<int>{0, 0, window[0], window[1]}))
+      << "the card fills the window";
+  EXPECT_EQ((*popup)["font"], (*main)["font"]);
+  EXPECT_EQ((*popup)["roboto"], true);
+  EXPECT_TRUE(itest::wait_trace(box, "window.opaque " + popup_label, 5s)) << itest::read_file(box.trace());
+
+  // The barrier: the pop-up closes itself after ten seconds.
+  ASSERT_TRUE(itest::wait_trace(box, "window.destroy " + popup_label, 60s)) << itest::read_file(box.trace());
+  for (const std::string& line : itest::trace_lines(box)) EXPECT_NE(line.rfind("refused ", 0), 0u) << line;
+  EXPECT_EQ(p.output().find("preloaded"), std::string::npos) << p.output();
 }
 
 // Seven chat requests at once: the two that five newer ones follow before their turn are

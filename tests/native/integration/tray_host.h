@@ -1,6 +1,8 @@
 // A private session bus for one test, and on it (when asked) a small tray host: it
 // owns org.kde.StatusNotifierWatcher, says a host is registered, records the items
-// that register, and reads and drives an item and its menu as a desktop would.
+// that register, and reads and drives an item and its menu as a desktop would. The
+// watcher can also refuse registrations, or hold each one unanswered until the test
+// lets it through (a watcher that answers late, as under load).
 #pragma once
 
 #include <gio/gio.h>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "integration/launcher.h"
@@ -54,9 +57,12 @@ class PrivateBus {
   std::string address_;
 };
 
+// How the watcher answers RegisterStatusNotifierItem.
+enum class Registrations { Accept, Refuse, Hold };
+
 class TrayHost {
  public:
-  explicit TrayHost(const std::string& address) {
+  explicit TrayHost(const std::string& address, Registrations answer = Registrations::Accept) : answer_(answer) {
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
     auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -85,6 +91,7 @@ class TrayHost {
   }
 
   ~TrayHost() {
+    answer_held();  // nothing left waiting on a watcher that goes
     g_main_loop_quit(loop_);
     thread_.join();
     if (bus_) {
@@ -98,18 +105,29 @@ class TrayHost {
 
   bool ready() const { return bus_ != nullptr && owned_; }
 
-  // The bus name of the first item that registers.
-  std::optional<std::string> wait_item(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!items_.empty()) return items_.front();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+  // How many registrations arrived, answered or not.
+  int registrations() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return registrations_;
   }
+
+  // Answers the held registrations (accepting them); how many there were.
+  int answer_held() {
+    std::vector<std::pair<GDBusMethodInvocation*, std::string>> held;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held.swap(held_);
+      for (auto& [invocation, name] : held) items_.push_back(name);
+    }
+    for (auto& [invocation, name] : held) g_dbus_method_invocation_return_value(invocation, nullptr);
+    return static_cast<int>(held.size());
+  }
+
+  // The bus name of the first item that registers.
+  std::optional<std::string> wait_item(std::chrono::seconds limit) { return wait_first(items_, limit); }
+
+  // The bus name of the first item that asked to register, however it was answered.
+  std::optional<std::string> wait_registration(std::chrono::seconds limit) { return wait_first(asked_, limit); }
 
   // Reads a property of the item (a new reference, or nullptr).
   GVariant* item_property(const std::string& item, const char* name) {
@@ -132,6 +150,18 @@ class TrayHost {
   }
 
  private:
+  std::optional<std::string> wait_first(const std::vector<std::string>& names, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!names.empty()) return names.front();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
   static constexpr const char* kWatcherXml = R"XML(
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -156,7 +186,20 @@ class TrayHost {
       // A path names an object of the sender; a name names the item's own bus name.
       std::string name = service[0] == '/' ? sender : service;
       std::lock_guard<std::mutex> lock(self->mu_);
-      self->items_.push_back(name);
+      ++self->registrations_;
+      self->asked_.push_back(name);
+      switch (self->answer_) {
+        case Registrations::Accept:
+          self->items_.push_back(name);
+          break;
+        case Registrations::Refuse:
+          g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                     "this watcher takes no items");
+          return;
+        case Registrations::Hold:
+          self->held_.emplace_back(invocation, name);
+          return;
+      }
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -174,6 +217,10 @@ class TrayHost {
     return g_variant_builder_end(&items);
   }
 
+  Registrations answer_;
+  int registrations_ = 0;
+  std::vector<std::string> asked_;
+  std::vector<std::pair<GDBusMethodInvocation*, std::string>> held_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;

@@ -22,7 +22,7 @@ import {
 } from '../../../web/build/roboto-subset.js';
 
 const repoRoot = path.resolve(__dirname, '../../..');
-const css = fs.readFileSync(path.join(repoRoot, 'web/styles/app.css'), 'utf8');
+const css = fs.readFileSync(path.join(repoRoot, 'web/styles/fonts.css'), 'utf8');
 const langDir = path.join(repoRoot, 'web/public/lang');
 const sourceDir = path.join(repoRoot, 'node_modules/@fontsource-variable/roboto/files');
 const LANGUAGES = ['de', 'en', 'es', 'fr', 'pl', 'ru', 'uk'];
