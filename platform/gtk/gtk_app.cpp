@@ -2,10 +2,14 @@
 // pages, the event loop.
 #include "gtk_app.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "accessibility_bus.h"
 #include "builtin_ops.h"
@@ -96,11 +100,38 @@ void GtkApp::collect_operations() {
   for (auto& service : parts_.services) service->register_operations(add);
 }
 
+// The web views' folder for one run when the data folder cannot be used: in this
+// instance's private runtime folder (only one instance runs, so what an earlier run
+// left there is removed first), else a fresh private folder under /tmp.
+Result<std::string> GtkApp::make_scratch_data_dir() const {
+  const std::string runtime = std::string(g_get_user_runtime_dir()) + "/" + config_.identity.identifier;
+  if (g_file_test(runtime.c_str(), G_FILE_TEST_IS_DIR)) {
+    const std::string dir = runtime + "/webview-scratch";
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+  }
+  gchar* made = g_dir_make_tmp("nemla-webview-XXXXXX", nullptr);
+  if (made == nullptr) return make_error("no folder for this run either");
+  std::string dir = made;
+  g_free(made);
+  return dir;
+}
+
 Status GtkApp::create_context() {
-  const std::string data = data_dir() + "/webview";
   const std::string cache = user_cache_home() + "/" + config_.identity.identifier + "/webview";
-  if (g_mkdir_with_parents(data.c_str(), 0700) != 0)
-    return make_error("cannot create the data folder " + data);
+  // A data folder that cannot be used (no rights, a file in its place) does not stop
+  // the start: the web views then keep their storage in a throw-away folder for this
+  // run, and the page tells the operator that nothing it stores is kept.
+  std::string data = data_dir() + "/webview";
+  if (g_mkdir_with_parents(data.c_str(), 0700) != 0 || g_access(data.c_str(), R_OK | W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "nemla platform: the data folder %s cannot be used; nothing is kept after this run\n",
+                 data.c_str());
+    auto scratch = make_scratch_data_dir();
+    if (!scratch) return make_error("cannot create the data folder " + data + ": " + scratch.error().message);
+    data = scratch_data_ = *scratch;
+    trace("storage.scratch webview");
+  }
   // Web processes and the network process take these when they start: set before any.
   prepare_web_process_environment();
   WebKitMemoryPressureSettings* pressure = new_memory_pressure_settings(memory_pressure());
@@ -155,6 +186,10 @@ void GtkApp::shut_down() {
   if (context_ != nullptr) {
     g_object_unref(context_);
     context_ = nullptr;
+  }
+  if (!scratch_data_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_data_, ignored);
   }
   if (loop_ != nullptr) {
     g_main_loop_unref(loop_);

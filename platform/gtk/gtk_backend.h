@@ -64,6 +64,7 @@ class GtkApp final : public App {
   Status start_services();
   void collect_operations();
   Status create_context();
+  Result<std::string> make_scratch_data_dir() const;
   void on_loop_ready();
   void shut_down();
 
@@ -76,6 +77,7 @@ class GtkApp final : public App {
   std::vector<std::unique_ptr<WebWindow>> closed_windows_;
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
   WebKitWebContext* context_ = nullptr;
+  std::string scratch_data_;  // the web views' folder for this run only, when the data folder is unusable
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
   int exit_code_ = 0;

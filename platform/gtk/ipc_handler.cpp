@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gtk_backend.h"
@@ -81,7 +82,23 @@ Responder make_responder(GtkApp& app, std::shared_ptr<PendingReply> pending) {
   };
 }
 
-std::string message_text(JSCValue* value) {
+// The length of a posted text in UTF-16 units, read from the page's engine without
+// copying the text out; nothing when the message is not a text.
+std::optional<double> posted_length(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  std::optional<double> out;
+  if (length != nullptr && jsc_value_is_number(length)) out = jsc_value_to_double(length);
+  if (length != nullptr) g_object_unref(length);
+  return out;
+}
+
+// The message as text. A text whose length alone makes it too large is refused
+// before it is copied out of the page's engine (each UTF-16 unit is at least one
+// byte of UTF-8).
+Result<std::string> message_text(JSCValue* value) {
+  if (auto length = posted_length(value); length && *length > static_cast<double>(kMaxPageCallBytes))
+    return make_error("page call too large");
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string out = text ? text : "";
   g_free(text);
@@ -103,8 +120,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), window->web_view());
   const Responder respond = make_responder(app, pending);
 
-  auto call = parse_page_call(message_text(value));
+  auto text = message_text(value);
+  auto call = text ? parse_page_call(*text) : Result<PageCall>(text.error());
   if (!call) {
+    trace("refused page-call " + window->label() + " (" + for_trace(call.error().message) + ")");
     respond(call.error());
     return TRUE;
   }
@@ -155,12 +174,14 @@ void dispatch_page_call(GtkApp& app, const CommandRequest& request, const Respon
     if (check.outcome == CheckOutcome::HostCommand) {
       const CommandHandler& handler = app.command_handler();
       if (!handler || !handler(request, respond)) {
+        trace("refused " + for_trace(request.name) + " " + request.caller.label + " (unknown command)");
         respond(make_error("command \"" + request.name + "\" not found"));
       }
       return;
     }
     const OperationHandler* operation = app.operation(request.name);
     if (operation == nullptr) {
+      trace("refused " + for_trace(request.name) + " " + request.caller.label + " (not supported)");
       respond(make_error("operation \"" + request.name + "\" is not supported on this platform"));
       return;
     }

@@ -13,7 +13,8 @@
 
 namespace platform {
 
-// Replaces the process image; returns only on failure (with errno set).
+// Replaces the process image; returns only on failure (-1, with errno set). A stand-in
+// for tests answers 0 for a start that took this process's place.
 using ExecFn = std::function<int(const std::string& path, const std::vector<std::string>& argv)>;
 
 struct ProcessOptions {
@@ -25,8 +26,8 @@ std::unique_ptr<Service> make_process_service(ProcessOptions options);
 
 // Replaces this process by a new start of `executable` with the application's own
 // arguments: pending store saves are written, nothing this process opened is passed
-// on, no shell is involved. Returns only when the start failed (and says why on
-// standard error).
-void restart_process(App& app, const std::string& executable, const ExecFn& exec);
+// on, no shell is involved. Returns only when the start failed: the error says why
+// (and standard error too). The process goes on as before then.
+Status restart_process(App& app, const std::string& executable, const ExecFn& exec);
 
 }  // namespace platform

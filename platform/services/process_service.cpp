@@ -83,21 +83,23 @@ class ProcessService final : public Service {
   }
 
  private:
-  void restart(App& app) { restart_process(app, options_.executable, options_.exec); }
+  void restart(App& app) { (void)restart_process(app, options_.executable, options_.exec); }
 
   ProcessOptions options_;
 };
 
 }  // namespace
 
-void restart_process(App& app, const std::string& executable, const ExecFn& exec) {
+Status restart_process(App& app, const std::string& executable, const ExecFn& exec) {
   if (auto* store = dynamic_cast<StoreService*>(app.service("store"))) store->flush();
   std::vector<std::string> argv = app.args();
   if (argv.empty()) argv.push_back(executable);
   std::fflush(nullptr);
   close_on_exec_all();
-  (exec ? exec : ExecFn(default_exec))(executable, argv);
-  std::fprintf(stderr, "process: restart of %s failed: %s\n", executable.c_str(), std::strerror(errno));
+  if ((exec ? exec : ExecFn(default_exec))(executable, argv) == 0) return {};
+  const std::string why = std::strerror(errno);
+  std::fprintf(stderr, "process: restart of %s failed: %s\n", executable.c_str(), why.c_str());
+  return make_error(why);
 }
 
 std::unique_ptr<Service> make_process_service(ProcessOptions options) {

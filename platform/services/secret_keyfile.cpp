@@ -18,26 +18,40 @@ std::string key_path(const std::string& dir) { return dir + "/" + kKeyFileName; 
 
 struct ReadOutcome {
   bool missing = false;
-  bool damaged = false;
+  bool damaged = false;  // not a key: the wrong size, or not a regular file at all
   SecretKey key{};
 };
 
+// Opened only as a regular file: never through a symlink, and without blocking, so
+// that a pipe or a device in its place cannot stall the caller (the event loop).
 Result<ReadOutcome> read_raw(const std::string& path) {
   ReadOutcome out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return out.missing = true, out;
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return out.damaged = true, out;
     return make_error("cannot read the secret key file: " + std::string(std::strerror(errno)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(sizeof(SecretKey))) {
+    ::close(fd);
+    return out.damaged = true, out;
   }
   std::uint8_t buf[sizeof(SecretKey) + 1];
   std::size_t got = 0;
+  int err = 0;
   while (got < sizeof buf) {
     ssize_t n = ::read(fd, buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (err != 0) {
+    sodium_memzero(buf, sizeof buf);
+    return make_error("cannot read the secret key file: " + std::string(std::strerror(err)));
+  }
   if (got != sizeof(SecretKey)) {
     out.damaged = true;
   } else {
@@ -86,14 +100,15 @@ Result<std::optional<SecretKey>> read_key_file(const std::string& data_dir) {
   auto r = read_raw(key_path(data_dir));
   if (!r) return r.error();
   if (r->missing) return std::optional<SecretKey>();
-  if (r->damaged) return make_error("the secret key file is damaged");
+  if (r->damaged) return make_error("the secret key file is damaged or not a file");
   return std::optional<SecretKey>(r->key);
 }
 
 Result<SecretKey> load_or_create_key_file(const std::string& data_dir) {
   if (sodium_init() < 0) return make_error("the crypto library failed to start");
+  // A folder made here is private; one that exists keeps the mode its owner gave it
+  // (the key file itself is private either way).
   if (auto s = store::ensure_dir(data_dir); !s) return s.error();
-  ::chmod(data_dir.c_str(), 0700);
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto r = read_raw(key_path(data_dir));
     if (!r) return r.error();

@@ -268,7 +268,7 @@ bool repair_utf8(std::string& text) {
 
 Result<LoadedFile> load_store_file(const std::string& path) {
   std::string text;
-  auto read = read_bounded(path, kMaxPageCallBytes, text);
+  auto read = read_bounded(path, kMaxStoreFileBytes, text);
   if (!read) return read.error();
   LoadedFile out;
   if (*read == ReadOutcome::Missing) return out;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ipc.h"
 #include "platform/result.h"
 
 namespace platform::store {
@@ -21,6 +22,10 @@ namespace platform::store {
 // A bare file name: not empty, no "/" or "\", no "..", not starting with ".",
 // no control characters.
 Status validate_store_name(std::string_view name);
+
+// The largest store file a load reads; a larger one is set aside. A change that
+// would make the file larger is refused.
+inline constexpr std::size_t kMaxStoreFileBytes = kMaxPageCallBytes;
 
 struct LoadedFile {
   nlohmann::json data = nlohmann::json::object();

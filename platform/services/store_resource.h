@@ -1,5 +1,6 @@
 // One loaded store: its JSON object, its file, and its automatic-saving delay.
-// Safe to use from several threads.
+// Safe to use from several threads. The file holds the object as compact JSON
+// (store_file_text) followed by a line break.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,9 @@
 #include "platform/result.h"
 
 namespace platform::store {
+
+// The text a store file holds for `data`: compact JSON and a line break.
+std::string store_file_text(const nlohmann::json& data);
 
 class StoreResource {
  public:
@@ -27,6 +31,10 @@ class StoreResource {
     std::lock_guard<std::mutex> lock(mu_);
     return fn(data_);
   }
+
+  // Sets `key` to `value` unless the file would then be larger than `max_file_bytes`
+  // (what a later load reads): then nothing changes and the call fails.
+  Status set(const std::string& key, nlohmann::json value, std::size_t max_file_bytes);
 
   // Writes the current data to the file, atomically. Concurrent saves are
   // serialised, and each writes the data as it is when its turn comes, so the

@@ -152,7 +152,9 @@ class StoreServiceImpl final : public StoreService {
     auto key = string_arg(args, "key");
     if (!key) return key.error();
     Json value = args.contains("value") ? args["value"] : Json(nullptr);
-    (*s)->with_data([&](Json& d) { d[*key] = std::move(value); });
+    // A file larger than a load reads would be set aside at the next start, and
+    // everything in it lost with it.
+    if (auto st = (*s)->set(*key, std::move(value), store::kMaxStoreFileBytes); !st) return st.error();
     changed(*s);
     return Json(nullptr);
   }

@@ -9,6 +9,7 @@
 // it (tests and demos point it at a local server).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ struct UpdaterOptions {
   std::string install_target;
   // Starts the new executable after an install; default: execv.
   ExecFn exec;
+  // The download's deadline: `download_grace` plus the announced length at
+  // `min_download_rate` bytes per second (see updater_http.h).
+  double min_download_rate = 16 * 1024;
+  std::chrono::seconds download_grace{60};
 };
 
 std::unique_ptr<Service> make_updater_service(UpdaterOptions options);

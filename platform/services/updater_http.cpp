@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,16 +50,34 @@ bool http_to_loopback(const std::string& url) {
   return url_part(u.get(), CURLUPART_SCHEME) == "http" && is_loopback_host(url_part(u.get(), CURLUPART_HOST));
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   const std::atomic<bool>* stop = nullptr;
   std::string failure;  // set by a callback that aborts
+  // The overall deadline (DownloadLimits): off while min_rate is 0.
+  double min_rate = 0;
+  std::chrono::seconds grace{0};
+  Clock::time_point began = Clock::now();
 };
 
-int on_progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// curl calls this about once a second even while nothing arrives.
+int on_progress(void* p, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(p);
   if (t->stop->load()) {
     t->failure = "the transfer was cancelled";
     return 1;
+  }
+  if (t->min_rate > 0) {
+    const double expected = static_cast<double>(std::max(total, now));
+    const double allowed = static_cast<double>(t->grace.count()) + expected / t->min_rate;
+    const double taken = std::chrono::duration<double>(Clock::now() - t->began).count();
+    if (taken > allowed) {
+      t->failure = "the download is too slow: " + std::to_string(now) + " bytes in " +
+                   std::to_string(static_cast<long long>(taken)) + " s, under " +
+                   std::to_string(static_cast<long long>(t->min_rate)) + " bytes/s";
+      return 1;
+    }
   }
   return 0;
 }
@@ -177,13 +197,16 @@ Result<std::string> fetch_text(const std::string& url, std::size_t max_bytes, co
   return std::move(sink.body);
 }
 
-Status download_to_fd(const std::string& url, int fd, std::uint64_t max_bytes, const DownloadEvents& events,
+Status download_to_fd(const std::string& url, int fd, const DownloadLimits& limits, const DownloadEvents& events,
                       const std::atomic<bool>& stop) {
   if (auto s = check_url_allowed(url); !s) return s;
   FileSink sink;
   sink.t.stop = &stop;
+  sink.t.min_rate = limits.min_rate;
+  sink.t.grace = limits.grace;
   sink.fd = fd;
-  sink.max = max_bytes;
+  sink.max = limits.max_bytes;
+  const std::uint64_t max_bytes = limits.max_bytes;
   sink.events = &events;
   char errbuf[CURL_ERROR_SIZE] = {0};
   auto c = make_handle(url, sink.t, errbuf);
@@ -192,6 +215,7 @@ Status download_to_fd(const std::string& url, int fd, std::uint64_t max_bytes, c
   curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, on_file);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
+  sink.t.began = Clock::now();
   if (auto s = finish(curl_easy_perform(c.get()), sink.t, errbuf, url); !s) return s;
   sink.start();  // an empty body: "started" still comes first
   return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,8 +29,18 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-// Writes the body of `url` to `fd` (at most `max_bytes`), reporting progress.
-Status download_to_fd(const std::string& url, int fd, std::uint64_t max_bytes, const DownloadEvents& events,
+// How much a download may bring and how slowly. Besides the stall guard (under 1
+// byte/s for a minute), a download is abandoned once it has taken longer than `grace`
+// plus the expected bytes at `min_rate` bytes per second; the expected bytes are the
+// announced length, else the bytes received so far. `min_rate` 0: no such deadline.
+struct DownloadLimits {
+  std::uint64_t max_bytes = 0;
+  double min_rate = 0;
+  std::chrono::seconds grace{0};
+};
+
+// Writes the body of `url` to `fd`, within `limits`, reporting progress.
+Status download_to_fd(const std::string& url, int fd, const DownloadLimits& limits, const DownloadEvents& events,
                       const std::atomic<bool>& stop);
 
 }  // namespace platform::updater

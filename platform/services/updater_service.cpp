@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -83,7 +84,7 @@ struct PendingUpdate {
 
 // What a worker needs of the configuration, copied on the event-loop thread.
 struct CheckInput {
-  std::string endpoint, current_version, public_key, target;
+  std::string endpoint, current_version, public_key, package_name, target;
 };
 
 class UpdaterService final : public Service {
@@ -105,15 +106,20 @@ class UpdaterService final : public Service {
     workers_.join_all();
   }
 
-  Status start(App&) override {
+  Status start(App& app) override {
     if (options_.install_target.empty()) options_.install_target = resolve_self();
+    // An update kept the version it replaced until this start: the event loop runs and
+    // the main window and set-up are done (they were posted before the second turn).
+    app.post([&app, target = options_.install_target] {
+      app.post([target] { updater::remove_previous(target); });
+    });
     return {};
   }
 
   void register_operations(std::function<void(std::string, OperationHandler)> add) override {
     add("updater.check", [this](App& app, const CommandRequest&, const Responder& respond) {
       CheckInput in{endpoint(app.config()), app.config().identity.version, app.config().updates.public_key,
-                    options_.install_target};
+                    app.config().identity.package_name, options_.install_target};
       workers_.spawn([this, in, respond] { respond(check(in)); });
     });
     add("updater.download", [this](App& app, const CommandRequest& req, const Responder& respond) {
@@ -153,7 +159,9 @@ class UpdaterService final : public Service {
     // The key and the version the signature names are checked now: a release signed
     // with another key, or an older release offered under a newer version, is refused
     // before the operator is asked.
-    if (auto sig = updater::check_release_signature(in.public_key, pkg->second.signature, manifest->version); !sig)
+    if (auto sig = updater::check_release_signature(in.public_key, pkg->second.signature, manifest->version,
+                                                    in.package_name);
+        !sig)
       return make_error("release " + manifest->version + ": " + sig.error().message);
     if (auto s = updater::check_url_allowed(pkg->second.url); !s) return s.error();
     return Json{{"rid", remember(*manifest, pkg->second)},
@@ -194,8 +202,14 @@ class UpdaterService final : public Service {
     if (!u) return respond(u.error());
     std::string event;
     if (auto it = req.args.find("progressEvent"); it != req.args.end() && it->is_string()) event = *it;
-    updater::PackageJob job{(*u)->package.url, (*u)->package.signature, app.config().updates.public_key,
-                            (*u)->version, options_.install_target};
+    updater::PackageJob job{(*u)->package.url,
+                            (*u)->package.signature,
+                            app.config().updates.public_key,
+                            (*u)->version,
+                            app.config().identity.package_name,
+                            updater::current_platform_key(),
+                            options_.install_target,
+                            {options_.min_download_rate, options_.download_grace}};
     std::string label = req.caller.label;
     workers_.spawn([this, &app, u = *u, job, label, event, respond, install] {
       auto s = download(app, u, job, label, event);
@@ -241,15 +255,24 @@ class UpdaterService final : public Service {
     std::unique_lock<std::mutex> lock(u->mu);
     if (!u->verified) return respond(make_error("the update has not been downloaded"));
     if (u->busy) return respond(make_error("this update is already being downloaded or installed"));
-    auto s = updater::install_verified(*u->verified, options_.install_target);
+    auto previous = updater::install_verified(*u->verified, options_.install_target);
     u->verified.reset();
     lock.unlock();
-    if (!s) return respond(make_error("the update could not be installed: " + s.error().message));
-    respond(Json(nullptr));
-    // The new executable takes this process's place with the same arguments, once the
-    // reply is on its way: the console comes back without a gap in which it is gone.
-    app.post([this, &app] {
-      app.post([this, &app] { restart_process(app, options_.install_target, options_.exec); });
+    if (!previous) return respond(make_error("the update could not be installed: " + previous.error().message));
+    // The new executable takes this process's place with the same arguments, on the
+    // event loop: the console comes back without a gap in which it is gone. If it
+    // cannot start, the previous version goes back in its place and this one runs on.
+    app.post([this, &app, previous = *previous, respond] {
+      const std::string& target = options_.install_target;
+      auto started = restart_process(app, target, options_.exec);
+      if (started) return respond(Json(nullptr));
+      std::string why = "the new version cannot be started (" + started.error().message + ")";
+      if (auto back = updater::put_back_previous(previous, target); !back)
+        why += ", and the previous version could not be put back: " + back.error().message;
+      else
+        why += "; the previous version was put back";
+      std::fprintf(stderr, "updater: %s\n", why.c_str());
+      respond(make_error(why));
     });
   }
 

@@ -4,7 +4,7 @@
 
 export const CATALOGUE = Object.freeze({
   app: [
-    'loading',
+    'loading', 'storage_unavailable', 'storage_not_saved', 'session_not_opened', 'session_in_memory',
   ],
   auth: [
     'login_subtitle', 'email', 'email_placeholder', 'password', 'password_placeholder', 'login_btn',

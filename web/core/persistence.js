@@ -16,10 +16,17 @@
 //
 // Reading never fails: a store read that fails, or local-storage text that is not JSON
 // (or not a JSON object), counts as nothing stored, so the page start cannot stall on it.
+//
+// What the operator must know about the storage is raised as a notice, the key of a
+// translated text (NOTICES), to the listener that onNotice() installs (those raised before
+// it are kept for it): inside the desktop shell a store that cannot be loaded, a write that
+// fails (the disk is full, the folder cannot be written), a stored session whose secrets
+// cannot be opened, and a session that can only be kept in memory. A failed write rejects
+// with that translated text, never with the platform's own words (which name paths).
 
 import { loadPlatform } from './platform.js';
-import { createSealer, isSealedForm } from './secrets.js';
-import { isRecord } from './values.js';
+import { SEALED_IN_MEMORY, createSealer, inDesktopShell, isSealedForm } from './secrets.js';
+import { isRecord, t } from './values.js';
 
 export const STORE_FILE = 'credentials.json';
 export const CREDENTIALS_KEY = 'credentials';
@@ -27,6 +34,13 @@ export const SETTINGS_KEY = 'settings';
 export const LOCAL_CREDENTIALS_KEY = 'nemla_credentials';
 export const LOCAL_SETTINGS_KEY = 'nemla_settings';
 export const SECRET_FIELDS = Object.freeze(['token', 'apiKey']);
+
+export const NOTICES = Object.freeze({
+  unavailable: 'app.storage_unavailable',
+  notSaved: 'app.storage_not_saved',
+  sessionNotOpened: 'app.session_not_opened',
+  sessionInMemory: 'app.session_in_memory',
+});
 
 export const DEFAULT_SETTINGS = Object.freeze({
   soundEnabled: true,
@@ -54,16 +68,21 @@ export async function sealCredentials(record, sealer) {
 /**
  * A copy of a stored record with its secrets in the clear. A plain text is an old clear
  * record and is taken as it is; a secret that cannot be opened, or a value of any other
- * form, is left out (as if it had not been stored).
+ * form, is left out (as if it had not been stored). `onUnopened` is told of a secret that
+ * was protected for this user (not one kept in memory by an earlier run) and cannot be opened.
  */
-export async function openCredentials(stored, sealer) {
+export async function openCredentials(stored, sealer, onUnopened = () => {}) {
   const out = { ...stored };
   for (const field of SECRET_FIELDS) {
     const value = out[field];
     if (value === undefined || value === null || typeof value === 'string') continue;
     const clear = isSealedForm(value) ? await sealer.unseal(value) : null;
-    if (clear === null) delete out[field];
-    else out[field] = clear;
+    if (clear === null) {
+      delete out[field];
+      if (isSealedForm(value) && value.by !== SEALED_IN_MEMORY) onUnopened();
+    } else {
+      out[field] = clear;
+    }
   }
   return out;
 }
@@ -73,9 +92,31 @@ export function createPersistence({
   storage = () => globalThis.localStorage,
   sealer = createSealer(),
   warn = (...args) => console.warn(...args),
+  desktop = inDesktopShell,
 } = {}) {
   let storeHandle = null;
   let storeWasReset = false;
+  let unavailableTold = false;
+
+  let noticeListener = null;
+  const pendingNotices = [];
+  function notice(key) {
+    if (noticeListener) noticeListener(key);
+    else if (!pendingNotices.includes(key)) pendingNotices.push(key);
+  }
+
+  // Outside the desktop shell there is no store to miss: local storage is the place.
+  async function tellUnavailable() {
+    if (unavailableTold) return;
+    unavailableTold = true;
+    let inShell = false;
+    try {
+      inShell = (await desktop()) === true;
+    } catch {
+      inShell = false;
+    }
+    if (inShell) notice(NOTICES.unavailable);
+  }
 
   async function openStore() {
     if (storeHandle) return storeHandle;
@@ -84,20 +125,36 @@ export function createPersistence({
       storeHandle = await module.load(STORE_FILE, { autoSave: true });
       if (storeHandle && storeHandle.setAside === true) storeWasReset = true;
       return storeHandle;
-    } catch {
+    } catch (err) {
       warn('Store not available, using localStorage fallback');
+      if (err && err.message) warn('Store load failed:', err.message);
+      await tellUnavailable();
       return null;
+    }
+  }
+
+  // Runs a write; its failure is logged in full, told as a notice and rejected with the
+  // translated text only.
+  async function writing(step) {
+    try {
+      await step();
+    } catch (err) {
+      warn('Storing failed:', err && err.message);
+      notice(NOTICES.notSaved);
+      throw new Error(t(NOTICES.notSaved));
     }
   }
 
   async function write(storeKey, localKey, value) {
     const store = await openStore();
-    if (store) {
-      await store.set(storeKey, value);
-      await store.save();
-    } else {
-      storage().setItem(localKey, JSON.stringify(value));
-    }
+    await writing(async () => {
+      if (store) {
+        await store.set(storeKey, value);
+        await store.save();
+      } else {
+        storage().setItem(localKey, JSON.stringify(value));
+      }
+    });
   }
 
   // The stored value, or null when there is none or it cannot be read.
@@ -120,17 +177,19 @@ export function createPersistence({
   // be loaded must not outlive its removal from the store.
   async function remove(storeKey, localKey) {
     const store = await openStore();
-    if (store) {
-      await store.delete(storeKey);
-      await store.save();
-      try {
+    await writing(async () => {
+      if (store) {
+        await store.delete(storeKey);
+        await store.save();
+        try {
+          storage().removeItem(localKey);
+        } catch {
+          // No local storage: nothing kept there either.
+        }
+      } else {
         storage().removeItem(localKey);
-      } catch {
-        // No local storage: nothing kept there either.
       }
-    } else {
-      storage().removeItem(localKey);
-    }
+    });
   }
 
   // Writes and deletions of the session take effect in the order they were asked for:
@@ -150,6 +209,13 @@ export function createPersistence({
     sealer.forgetExcept(isRecord(record) ? SECRET_FIELDS.map((field) => record[field]) : []);
   }
 
+  // A session whose secrets live in this page's memory only is gone when the program ends.
+  function tellIfInMemory(sealed) {
+    if (SECRET_FIELDS.some((field) => isSealedForm(sealed[field]) && sealed[field].by === SEALED_IN_MEMORY)) {
+      notice(NOTICES.sessionInMemory);
+    }
+  }
+
   return {
     openStore,
     takeStoreResetNotice() {
@@ -157,15 +223,27 @@ export function createPersistence({
       storeWasReset = false;
       return reset;
     },
+    /** `listener(key)` gets every notice from now on, first those raised before. */
+    onNotice(listener) {
+      noticeListener = typeof listener === 'function' ? listener : null;
+      if (noticeListener) for (const key of pendingNotices.splice(0)) noticeListener(key);
+    },
     storeCredentials: (record) =>
       inOrder(async () => {
         const sealed = await sealCredentials(isRecord(record) ? record : {}, sealer);
+        tellIfInMemory(sealed);
         await write(CREDENTIALS_KEY, LOCAL_CREDENTIALS_KEY, sealed);
         forgetSecretsExcept(sealed);
       }),
     async loadCredentials() {
       const stored = await read(CREDENTIALS_KEY, LOCAL_CREDENTIALS_KEY);
-      return isRecord(stored) ? openCredentials(stored, sealer) : null;
+      if (!isRecord(stored)) return null;
+      let unopened = false;
+      const record = await openCredentials(stored, sealer, () => {
+        unopened = true;
+      });
+      if (unopened) notice(NOTICES.sessionNotOpened);
+      return record;
     },
     clearCredentials: () =>
       inOrder(async () => {
@@ -186,6 +264,7 @@ const persistence = createPersistence();
 export const {
   openStore,
   takeStoreResetNotice,
+  onNotice,
   storeCredentials,
   loadCredentials,
   clearCredentials,

@@ -39,7 +39,8 @@ export function isSealedForm(value) {
 // ---------------------------------------------------------------------------------------------
 // The host's protection
 
-async function inDesktopShell() {
+/** True inside the desktop shell (the host answers page calls). */
+export async function inDesktopShell() {
   try {
     return (await loadPlatform('core')).isDesktop();
   } catch {

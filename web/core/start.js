@@ -87,11 +87,18 @@ async function startLanguage(app, env, settings) {
 }
 
 // After the language: the store file could not be read and was set aside, so the settings
-// are the defaults; the operator is told once why.
+// are the defaults; the operator is told once why. From here on every notice of the storage
+// (nothing can be stored, a write failed, the saved sign-in cannot be opened) is shown too,
+// those raised while the settings were read first.
 function noticeStoreReset(app, env) {
   const persistence = env.persistence;
-  if (typeof persistence.takeStoreResetNotice !== 'function' || !persistence.takeStoreResetNotice()) return;
-  if (has(app, 'showToast')) app.showToast(t('app.settings_reset'), 'error');
+  const show = (key) => {
+    if (has(app, 'showToast')) app.showToast(t(key), 'error');
+  };
+  if (typeof persistence.takeStoreResetNotice === 'function' && persistence.takeStoreResetNotice()) {
+    show('app.settings_reset');
+  }
+  if (typeof persistence.onNotice === 'function') persistence.onNotice(show);
 }
 
 // Step 3: only stored settings change the switches.

@@ -141,6 +141,197 @@ TEST(HostileStore, TemporariesOfAKilledWriterAreGoneAfterTheNextStart) {
   EXPECT_TRUE(Json::parse(itest::read_file(box.data_dir() / "credentials.json"), nullptr, false).is_object());
 }
 
+// ---- storage the program cannot use: it starts to its window and says so in the page
+
+constexpr const char* kUnavailableNotice =
+    "Your saved settings and sign-in cannot be read on this computer. The program works, but changes may not be "
+    "kept after it closes.";
+constexpr const char* kNotSavedNotice =
+    "Your changes could not be saved on this computer (the disk may be full). They stay in effect until the "
+    "program closes.";
+constexpr const char* kSessionNotOpenedNotice =
+    "Your saved sign-in could not be opened on this computer. Please sign in again.";
+
+// The toast the operator sees once the start has settled (a notice may come from the
+// session restore, the last step).
+const char* kStartedWithNotice = R"JS(
+  if (label !== 'main') return;
+  await ready();
+  const app = window.Alpine.$data(document.getElementById('app'));
+  for (let i = 0; i < 200 && !app.toast.message; i++) await pause(50);
+  report('started', { page: app.page, toast: app.toast.message, visible: (await call('window.is_visible')).value });
+)JS";
+
+TEST(UnusableStorage, ADataFolderThatIsAFileStartsToTheWindowWithANotice) {
+  Sandbox box;
+  write_bytes(box.data_dir(), "not a folder");
+  Process p(box, itest::write_script(box, "t.js", itest::script(kStartedWithNotice)));
+  auto r = p.wait_report("started", 90s);
+  ASSERT_TRUE(r) << p.output();
+  EXPECT_EQ((*r)["page"], "login");
+  EXPECT_EQ((*r)["visible"], true);
+  EXPECT_EQ((*r)["toast"], kUnavailableNotice);
+  EXPECT_EQ(itest::read_file(box.data_dir()), "not a folder");
+}
+
+// Mode 000 binds the superuser too once it lacks the right to override file modes.
+TEST(UnusableStorage, AnUnreadableDataFolderStartsToTheWindowWithANotice) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run without the right to override modes";
+  Sandbox box;
+  fs::create_directories(box.data_dir());
+  ::chmod(box.data_dir().c_str(), 0);
+  const std::vector<std::string> args = {"--bounding-set=-dac_override,-dac_read_search", NEMLA_EXE};
+  Process p(box, itest::write_script(box, "t.js", itest::script(kStartedWithNotice)), args, "/usr/bin/setpriv");
+  auto r = p.wait_report("started", 90s);
+  ::chmod(box.data_dir().c_str(), 0700);
+  ASSERT_TRUE(r) << p.output();
+  EXPECT_EQ((*r)["visible"], true);
+  EXPECT_EQ((*r)["page"], "login");
+  EXPECT_EQ((*r)["toast"], kUnavailableNotice);
+  EXPECT_TRUE(names_in(box.data_dir()).empty()) << "nothing was written into it";
+}
+
+// A stored session sealed by the host whose key file cannot be a key: the window is
+// ready at once (a pipe never stalls it) and the page says why the sign-in is gone.
+struct KeyCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+};
+
+const KeyCase kKeyCases[] = {
+    {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    {"Folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+    {"ShortFile", [](const fs::path& p) { write_bytes(p, "short"); }},
+};
+
+class UnusableKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(UnusableKey, StartsToTheWindowAndTellsThatTheSignInIsGone) {
+  Sandbox box;
+  box.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");  // the key file, not a keyring
+  fs::create_directories(box.data_dir());
+  const Json sealed = {{"sealed", "nmsec1:" + std::string(88, 'A')}, {"by", "host"}};
+  write_bytes(box.data_dir() / "credentials.json",
+              Json{{"credentials",
+                    {{"apiUrl", "http://127.0.0.1:9"}, {"token", sealed}, {"apiKey", sealed}, {"siteId", 1},
+                     {"userEmail", "olga@nemla.local"}, {"siteName", "Bikes"}}}}
+                  .dump());
+  GetParam().make(box.data_dir() / "secret.key");
+  Process p(box, itest::write_script(box, "t.js", itest::script(kStartedWithNotice)));
+  auto r = p.wait_report("started", 90s);
+  ASSERT_TRUE(r) << p.output();
+  EXPECT_EQ((*r)["visible"], true);
+  EXPECT_EQ((*r)["page"], "login");
+  EXPECT_EQ((*r)["toast"], kSessionNotOpenedNotice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnusableKey, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The data folder on a small file system that is full: the theme is taken for the
+// session and the page says that it could not be kept, in its own words.
+TEST(UnusableStorage, AFullDiskKeepsTheThemeForTheSessionAndSaysSo) {
+  Sandbox box;
+  fs::create_directories(box.data_dir());
+  const std::string mount = "mount -t tmpfs -o size=512k,mode=0700 tmpfs '" + box.data_dir().string() + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "this machine lets no test mount a small file system";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { (void)std::system(("umount -l '" + dir + "'").c_str()); }
+  } unmount{box.data_dir().string()};
+  {
+    std::ofstream filler(box.data_dir() / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  Process p(box, itest::write_script(box, "t.js", itest::script(R"JS(
+    if (label !== 'main') return;
+    await ready();
+    const app = window.Alpine.$data(document.getElementById('app'));
+    app.toast.message = '';
+    await app.setTheme('dark');
+    for (let i = 0; i < 200 && !app.toast.message; i++) await pause(50);
+    report('themed', { theme: app.theme, applied: document.documentElement.dataset.theme || null,
+                       toast: app.toast.message });
+  )JS")));
+  auto r = p.wait_report("themed", 90s);
+  ASSERT_TRUE(r) << p.output();
+  EXPECT_EQ((*r)["theme"], "dark");
+  EXPECT_EQ((*r)["toast"], kNotSavedNotice);
+  EXPECT_EQ(itest::read_file(box.data_dir() / "credentials.json").find("dark"), std::string::npos);
+  p.kill_and_wait();
+}
+
+// A value the store took never costs the store at the next start: a change after which
+// the file would be larger than a load reads is refused, and the rest is read back.
+TEST(HostileStore, AnOversizedValueIsRefusedAndTheStoreIsIntactAtTheNextStart) {
+  Sandbox box;
+  Process first(box, itest::write_script(box, "w.js", itest::script(R"JS(
+    if (label !== 'main') return;
+    await ready();
+    const rid = (await call('store.load', { path: 'credentials.json' })).value.rid;
+    await call('store.set', { rid, key: 'settings', value: { theme: 'dark' } });
+    const half = 'x'.repeat(33 * 1024 * 1024);
+    const first = await call('store.set', { rid, key: 'big1', value: half });
+    const second = await call('store.set', { rid, key: 'big2', value: half });
+    await call('store.delete', { rid, key: 'big1' });
+    const saved = await call('store.save', { rid });
+    report('written', { first, second, saved });
+  )JS")));
+  auto w = first.wait_report("written", 180s);
+  ASSERT_TRUE(w) << first.output();
+  EXPECT_EQ((*w)["first"]["ok"], true);
+  EXPECT_EQ((*w)["second"]["ok"], false);
+  EXPECT_NE((*w)["second"]["error"].get<std::string>().find("too large"), std::string::npos) << (*w)["second"];
+  EXPECT_EQ((*w)["saved"]["ok"], true);
+  first.kill_and_wait();
+
+  Process next(box, itest::write_script(box, "t.js", itest::script(kStarted)));
+  auto r = next.wait_report("started", 90s);
+  ASSERT_TRUE(r) << next.output();
+  EXPECT_EQ((*r)["theme"], "dark");
+  EXPECT_NE((*r)["toast"], kResetNotice);
+  EXPECT_FALSE(any_name_starts_with(box.data_dir(), "credentials.json.corrupt-"));
+}
+
+// ---- page calls that are refused: each one leaves a line in the trace
+
+TEST(RefusedPageCalls, EveryRefusalIsTracedAndAnOversizedCallIsRefusedByItsLength) {
+  Sandbox box;
+  Process p(box, itest::write_script(box, "t.js", itest::script(R"JS(
+    if (label !== 'main') return;
+    await ready();
+    const channel = window.webkit.messageHandlers.nemla;
+    const post = async (message) => {
+      try { await channel.postMessage(message); return { ok: true }; }
+      catch (e) { return { ok: false, error: String(e && e.message) }; }
+    };
+    const answers = {
+      notJson: await post('{"cmd":'),
+      notObject: await post('[1,2]'),
+      noName: await post('{"args":{}}'),
+      tooDeep: await post('{"cmd":"app.name","args":{"a":' + '['.repeat(300) + ']'.repeat(300) + '}}'),
+      tooLarge: await post('"' + 'x'.repeat(70 * 1000 * 1000) + '"'),
+      unknown: await call('no_such_command'),
+      unsupported: await call('menu.popup'),
+    };
+    report('refused', { answers });
+  )JS")));
+  auto r = p.wait_report("refused", 180s);
+  ASSERT_TRUE(r) << p.output();
+  for (const auto& [name, answer] : (*r)["answers"].items()) EXPECT_EQ(answer["ok"], false) << name;
+  EXPECT_EQ((*r)["answers"]["tooLarge"]["error"], "page call too large");
+  const std::string trace = itest::read_file(box.trace());
+  for (const char* line : {"refused page-call main (page call is not valid JSON)",
+                           "refused page-call main (page call is not an object)",
+                           "refused page-call main (page call without a command name)",
+                           "refused page-call main (page call nested too deeply)",
+                           "refused page-call main (page call too large)",
+                           "refused no_such_command main (unknown command)"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
 // ---- later starts
 
 // The running instance: hides its window once started and reports the links it gets.

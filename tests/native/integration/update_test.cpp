@@ -1,12 +1,16 @@
 // The real executable updates itself from a local release server: it checks the
 // manifest, downloads and verifies a package signed with the demo key that the
 // development build trusts, installs it over its own file and starts it with the same
-// arguments. The package here is a small script that records its start. A copy that
-// it may not replace reports the release and downloads nothing.
+// arguments. The release here is the console itself with bytes of its own at its end.
+// Signed releases that are no program for this machine, or cannot start, leave the
+// console as it was. A copy that it may not replace reports the release and downloads
+// nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "integration/launcher.h"
@@ -92,16 +96,44 @@ fs::path own_copy(const Sandbox& box) {
 
 }  // namespace
 
+// The first run checks, installs and restarts; the program that starts in its place (the
+// release, the same console with bytes of its own at its end) finds the mark it left and
+// reports what it was started with.
+const char* kUpdateOnce = R"JS(
+(async () => {
+  if (label !== 'main') return;
+  const marks = (await call('store.load', { path: 'itest.json', autoSave: false })).value.rid;
+  if ((await call('store.get', { rid: marks, key: 'updating' })).value.exists) {
+    report('restarted', { links: (await call('deep_link.get_current')).value });
+    return;
+  }
+  await call('store.set', { rid: marks, key: 'updating', value: true });
+  await call('store.save', { rid: marks });
+  const found = await call('updater.check');
+  report('checked', { found });
+  if (!found.ok || !found.value) return;
+  const installed = await call('updater.download_and_install', { rid: found.value.rid, progressEvent: 'itest-progress' });
+  report('installed', { installed });
+  if (installed.ok) await call('process.restart');
+})();
+)JS";
+
+std::vector<std::string> names_beside(const fs::path& exe) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(exe.parent_path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(ConsoleUpdate, InstallsASignedReleaseAndStartsItWithTheSameArguments) {
   auto signer = demo_signer();
   if (!signer) GTEST_SKIP() << "no demo update key: build with scripts/build.sh";
   Sandbox box;
   const fs::path exe = own_copy(box);
-  const fs::path record = box.root() / "started.txt";
-  Release release(*signer, "1.8.0", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n");
+  Release release(*signer, "1.8.0", itest::read_file(NEMLA_EXE) + "\nrelease 1.8.0 of the test\n");
   const std::string link = "nemla-operator://auth/callback?token=itest";
 
-  Process p(box, itest::write_script(box, "t.js", std::string(itest::kPrelude) + kUpdate), {link}, exe.string(),
+  Process p(box, itest::write_script(box, "t.js", std::string(itest::kPrelude) + kUpdateOnce), {link}, exe.string(),
             {release.endpoint_env()});
   auto checked = p.wait_report("checked", 60s);
   ASSERT_TRUE(checked) << p.output();
@@ -109,18 +141,17 @@ TEST(ConsoleUpdate, InstallsASignedReleaseAndStartsItWithTheSameArguments) {
   EXPECT_EQ((*checked)["found"]["value"]["version"], "1.8.0");
   EXPECT_EQ((*checked)["found"]["value"]["installable"], true);
 
-  // The new executable took the console's place: it ran with the same arguments, and
-  // its end (the script's) is the process's end.
-  EXPECT_EQ(p.wait_exit(60s), 0) << p.output();
-  EXPECT_EQ(itest::read_file(record), exe.string() + "\n" + link + "\n") << p.output();
-  EXPECT_EQ(itest::read_file(exe), release.package);
+  // The new executable took the console's place (the same process) with the same
+  // arguments, and once it ran it removed the previous version it had been kept with.
+  auto restarted = p.wait_report("restarted", 90s);
+  ASSERT_TRUE(restarted) << p.output();
+  EXPECT_EQ((*restarted)["links"], nlohmann::json::array({link}));
+  EXPECT_FALSE(p.exited());
+  EXPECT_TRUE(itest::read_file(exe) == release.package) << "the release is in the program's place";
   struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  // Nothing but the new executable is left in its folder.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(exe.parent_path())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"nemla-operator"});
+  EXPECT_EQ(names_beside(exe), std::vector<std::string>{"nemla-operator"});
   // The package was fetched once; the rest are manifest checks (the page's own scheduled
   // check may add one to the test's).
   const std::vector<std::string> requests = release.server.requests();
@@ -129,6 +160,60 @@ TEST(ConsoleUpdate, InstallsASignedReleaseAndStartsItWithTheSameArguments) {
                           [](const std::string& r) { return r == "/latest.json" || r == "/pkg"; }))
       << ::testing::PrintToString(requests);
 }
+
+// Signed releases that cannot run here, or cannot start: the console goes on, its file
+// is the one it started from, and nothing else is left beside it.
+struct RefusedRelease {
+  const char* name;
+  std::function<std::string()> package;
+  const char* reason;
+};
+
+std::string program_head(std::size_t n) { return itest::read_file(NEMLA_EXE).substr(0, n); }
+
+const RefusedRelease kRefusedReleases[] = {
+    {"SignedTextFile", [] { return std::string("release 1.7.1 is here\n"); }, "not a program for this computer"},
+    {"AnotherArchitecturesElf",
+     [] {
+       std::string elf = program_head(4096);
+       const std::uint16_t other = Release::platform_key() == "linux-aarch64" ? 62 : 183;  // x86-64 : AArch64
+       elf[18] = static_cast<char>(other & 0xff);
+       elf[19] = static_cast<char>(other >> 8);
+       return elf;
+     },
+     "another kind of computer"},
+    {"NewExecutableCannotStart",
+     [] {
+       std::string elf = program_head(64);  // this machine's header, but no program to load
+       elf[56] = elf[57] = 0;               // e_phnum
+       return elf;
+     },
+     "the previous version was put back"},
+};
+
+class ConsoleUpdateRefused : public ::testing::TestWithParam<RefusedRelease> {};
+
+TEST_P(ConsoleUpdateRefused, LeavesTheConsoleRunningFromItsOwnFile) {
+  auto signer = demo_signer();
+  if (!signer) GTEST_SKIP() << "no demo update key: build with scripts/build.sh";
+  const auto& c = GetParam();
+  Sandbox box;
+  const fs::path exe = own_copy(box);
+  Release release(*signer, "1.8.0", c.package());
+  Process p(box, itest::write_script(box, "t.js", std::string(itest::kPrelude) + kUpdate), {}, exe.string(),
+            {release.endpoint_env()});
+  auto installed = p.wait_report("installed", 90s);
+  ASSERT_TRUE(installed) << p.output();
+  ASSERT_FALSE((*installed)["installed"]["ok"]);
+  EXPECT_NE((*installed)["installed"]["error"].get<std::string>().find(c.reason), std::string::npos)
+      << (*installed)["installed"]["error"];
+  EXPECT_FALSE(p.exited());
+  EXPECT_TRUE(itest::read_file(exe) == itest::read_file(NEMLA_EXE)) << "the program's file is its own";
+  EXPECT_EQ(names_beside(exe), std::vector<std::string>{"nemla-operator"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleUpdateRefused, ::testing::ValuesIn(kRefusedReleases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConsoleUpdate, ACopyItMayNotReplaceReportsTheReleaseAndDownloadsNothing) {
   auto signer = demo_signer();

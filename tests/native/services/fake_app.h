@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/app.h"
@@ -183,6 +184,7 @@ class FakeApp : public platform::App {
   FakeApp() {
     config_.identity.product_name = "Nemla Operator";
     config_.identity.version = "1.7.0";
+    config_.identity.package_name = "nemla-operator";
     config_.identity.identifier = "chat.nemla.operator.test";
     args_ = {"/usr/bin/nemla-operator"};
   }
@@ -304,6 +306,26 @@ class Operations {
     platform::CommandRequest req{op, std::move(args), platform::Caller{label, true}};
     ops_.at(op)(app, req, respond);
   }
+  // Calls an operation that finishes on the event loop: runs the posted work until
+  // it answers (or a generous bound has passed).
+  platform::Result<Json> call_with_loop(FakeApp& app, const std::string& op, Json args = Json::object()) {
+    auto answer = std::make_shared<std::optional<platform::Result<Json>>>();
+    auto mu = std::make_shared<std::mutex>();
+    start(app, op, std::move(args), [answer, mu](platform::Result<Json> r) {
+      std::lock_guard<std::mutex> lock(*mu);
+      answer->emplace(std::move(r));
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(*mu);
+        if (answer->has_value()) return std::move(**answer);
+      }
+      if (std::chrono::steady_clock::now() > end) return platform::make_error("operation " + op + " never answered");
+      if (app.run_posted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   // Calls the operation and waits (running nothing else) until it answers; an
   // operation that never answers fails the call after a generous bound.
   platform::Result<Json> call(platform::App& app, const std::string& op, Json args = Json::object(),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,6 +124,58 @@ TEST_F(Secret, ADamagedKeyFileIsSetAsideAndReplaced) {
       kept = read_file(e.path()) == "short";
   EXPECT_TRUE(kept);
   EXPECT_EQ(*p->unprotect(sealed), "after repair");
+}
+
+// Whatever stands at the key file's place is opened only as a regular file, without
+// blocking: opening a text answers an error at once and changes nothing; sealing sets
+// the thing aside and makes a fresh key.
+TEST_F(Secret, AKeyFileThatIsNotAKeyNeverBlocksAndIsSetAsideOnlyBySealing) {
+  fake::TempDir elsewhere;
+  const std::string real_key = elsewhere.sub("real.key");
+  test_files::write_file(real_key, std::string(32, 'k'));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a pipe with no writer", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder", [](const std::string& p) { fs::create_directories(p + "/inside"); }},
+      {"a short file", [](const std::string& p) { test_files::write_file(p, "short"); }},
+      {"a file one byte too long", [](const std::string& p) { test_files::write_file(p, std::string(33, 'k')); }},
+      {"a symlink to a key", [&](const std::string& p) { fs::create_symlink(real_key, p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::TempDir dir;
+    const std::string key = dir.path() + "/secret.key";
+    c.make(key);
+    auto reader = protector(dir.path());
+    auto opened = reader->unprotect("nmsec1:" + std::string(80, 'A'));
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(test_files::folder_names(dir.path()), std::vector<std::string>{"secret.key"}) << "reading changes nothing";
+
+    auto sealed = protector(dir.path())->protect("after repair");
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 32);
+    const auto names = test_files::folder_names(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[1].starts_with("secret.key.corrupt-")) << names[1];
+    EXPECT_EQ(*protector(dir.path())->unprotect(*sealed), "after repair");
+  }
+  EXPECT_EQ(read_file(real_key), std::string(32, 'k')) << "a symlink's target is never touched";
+}
+
+// The data folder keeps the mode its owner gave it: only a folder made here is made private.
+TEST_F(Secret, NeverChangesTheModeOfAFolderItDidNotCreate) {
+  for (mode_t mode : {0755u, 0555u}) {
+    fake::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), mode), 0);
+    (void)protector(dir.path())->protect("x");
+    EXPECT_EQ(mode_of(dir.path()), mode);
+    ::chmod(dir.path().c_str(), 0700);
+  }
 }
 
 TEST(SecretKeyring, NoBusMeansNoKeyringAndNoNewBus) {

@@ -143,6 +143,53 @@ TEST_F(Store, SaveWritesAPrivateFileAtomically) {
   EXPECT_EQ(folder_names(app.data_dir()), std::vector<std::string>{"credentials.json"});  // no temporary left
 }
 
+// The file holds compact JSON, so a value takes no more room on disk than in the call.
+TEST_F(Store, SavesCompactJson) {
+  int rid = load("credentials.json", false);
+  call("store.set", {{"rid", rid}, {"key", "settings"}, {"value", {{"theme", "dark"}, {"list", {1, 2}}}}});
+  call("store.save", {{"rid", rid}});
+  EXPECT_EQ(read_file(file("credentials.json")), "{\"settings\":{\"list\":[1,2],\"theme\":\"dark\"}}\n");
+}
+
+// A change after which the file would be larger than a load reads is refused: the next
+// start would set the whole file aside. What was stored before stays as it was.
+TEST_F(Store, RefusesAChangeThatWouldMakeTheFileLargerThanALoadReads) {
+  constexpr std::size_t limit = platform::store::kMaxStoreFileBytes;
+  int rid = load("credentials.json", false);
+  call("store.set", {{"rid", rid}, {"key", "settings"}, {"value", {{"theme", "dark"}}}});
+  call("store.save", {{"rid", rid}});
+  const std::string saved = read_file(file("credentials.json"));
+  // {"settings":{"theme":"dark"},"v":"…"} and a line break: the room left for the text.
+  const std::size_t room = limit - (saved.size() + std::string(",\"v\":\"\"").size());
+  struct Case {
+    const char* name;
+    const char* key;
+    std::size_t length;
+    bool accepted;
+  } cases[] = {
+      {"one byte too many for a new key", "v", room + 1, false},
+      {"one byte too many in place of a stored value", "settings", limit, false},
+      {"exactly as large as a load reads", "v", room, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ops.call(app, "store.set", {{"rid", rid}, {"key", c.key}, {"value", std::string(c.length, 'x')}});
+    EXPECT_EQ(r.ok(), c.accepted) << (r.ok() ? "" : r.error().message);
+    if (c.accepted) continue;
+    EXPECT_NE(r.error().message.find("too large"), std::string::npos) << r.error().message;
+    EXPECT_EQ(call("store.get", {{"rid", rid}, {"key", "settings"}})["value"], (Json{{"theme", "dark"}}));
+    EXPECT_EQ(call("store.has", {{"rid", rid}, {"key", "v"}}), Json(false));
+  }
+  call("store.save", {{"rid", rid}});
+  EXPECT_EQ(fs::file_size(file("credentials.json")), limit);
+  // The next start reads it whole.
+  auto loaded = platform::store::load_store_file(file("credentials.json"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_FALSE(loaded->set_aside.has_value());
+  EXPECT_EQ(loaded->data["settings"], (Json{{"theme", "dark"}}));
+  EXPECT_EQ(loaded->data["v"].get_ref<const std::string&>().size(), room);
+}
+
 TEST_F(Store, ReadsWhatAnEarlierRunSaved) {
   write_file(file("credentials.json"), R"({"credentials": {"siteId": 3}, "settings": {"theme": "dark"}})");
   int rid = load("credentials.json");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -59,26 +60,50 @@ TEST(UpdaterVersion, RefusesTextsThatAreNotVersions) {
 
 // ---- the service against a loopback server ---------------------------------------
 
+// The head of an ELF executable for this machine: the test program's own.
+std::string own_elf_head() {
+  std::string head = read_file("/proc/self/exe").substr(0, 64);
+  EXPECT_EQ(head.substr(0, 4), "\x7f" "ELF");
+  return head;
+}
+
+// `elf` with its machine field (e_machine, little-endian) set to `machine`.
+std::string with_machine(std::string elf, std::uint16_t machine) {
+  elf[18] = static_cast<char>(machine & 0xff);
+  elf[19] = static_cast<char>(machine >> 8);
+  return elf;
+}
+
 class Updater : public ::testing::Test {
  protected:
   Updater() {
-    package = "#!/bin/sh\necho release 1.8.0\n" + std::string(300 * 1024, 'p');
+    package = own_elf_head() + std::string(300 * 1024, 'p');
     target = install_dir.sub("nemla-operator");
     write_file(target, "the old program");
     ::chmod(target.c_str(), 0755);
     app.mutable_config().updates.endpoints = {server.url("/plimo/latest.json")};
     app.mutable_config().updates.public_key = signer.public_key_config();
     app.set_args({target, "--flag", "nemla-operator://auth/callback?token=t"});
+    make_service();
+  }
+
+  // The service, as a start of the program makes it; `pace` for the download's deadline.
+  void make_service(double min_rate = 16 * 1024, std::chrono::seconds grace = std::chrono::seconds(60)) {
     platform::UpdaterOptions o;
     o.install_target = target;
     o.exec = [this](const std::string& path, const std::vector<std::string>& argv) {
       starts.push_back({path, argv});
-      errno = ENOEXEC;  // a real start would not come back
+      if (!exec_fails) return 0;  // the new program took this process's place
+      errno = ENOEXEC;
       return -1;
     };
+    o.min_download_rate = min_rate;
+    o.download_grace = grace;
+    if (service) service->stop();
     service = platform::make_updater_service(o);
     ops = std::make_unique<fake::Operations>(*service);
     EXPECT_TRUE(service->start(app).ok());
+    app.run_posted();
   }
 
   Json manifest(const std::string& version, const std::string& signature,
@@ -100,22 +125,16 @@ class Updater : public ::testing::Test {
         .text();
   }
   std::string signature_for(const std::string& version) { return good_signature(true, version); }
+  // Downloads and installs answer from the event loop once the new program's start has
+  // been tried: the loop runs while they have not answered.
   platform::Result<Json> call(const std::string& op, Json args = Json::object()) {
-    return ops->call(app, op, std::move(args));
+    return ops->call_with_loop(app, op, std::move(args));
   }
   int check_rid() {
     auto r = call("updater.check");
     EXPECT_TRUE(r.ok()) << r.error().message;
     EXPECT_TRUE(r.ok() && r->is_object()) << (r.ok() ? r->dump() : "");
     return r.ok() && r->is_object() ? (*r)["rid"].get<int>() : -1;
-  }
-  // The install answers from its worker thread, then posts the start of the new program:
-  // runs posted work until that start has happened (or 10 s have passed).
-  void run_until_started() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (starts.empty() && std::chrono::steady_clock::now() < deadline) {
-      if (app.run_posted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
   }
   // The progress events the calling window got since the last look, in order.
   std::vector<Json> progress() {
@@ -145,6 +164,7 @@ class Updater : public ::testing::Test {
     std::vector<std::string> argv;
   };
   std::vector<Start> starts;  // the executables started in place of this process
+  bool exec_fails = false;    // the new executable cannot be started
 };
 
 TEST_F(Updater, FindsANewerRelease) {
@@ -276,14 +296,82 @@ TEST_F(Updater, InstallsASignedPackageAndStartsItWithTheSameArguments) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
-    // The new executable takes the process's place with the same arguments; the
-    // application is not ended first (a failed start leaves the old one running).
-    run_until_started();
+    // The new executable took the process's place with the same arguments; the
+    // application was not ended first (a failed start leaves the old one running).
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].path, target);
     EXPECT_EQ(starts[0].argv, app.args());
     EXPECT_TRUE(app.exit_codes().empty());
+    // The previous version stays beside it until the new one has started ...
+    EXPECT_EQ(folder_names(install_dir.path()), (std::vector<std::string>{".nemla-operator.previous", "nemla-operator"}));
+    EXPECT_EQ(read_file(up::previous_path(target)), "the old program");
+    // ... which removes it once its event loop runs.
+    make_service();
+    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+  }
+}
+
+// Signed is not enough: what cannot run on this machine is never put in the program's
+// place, and the check of the package comes after its signature's.
+TEST_F(Updater, RefusesASignedPackageThatIsNotAProgramForThisMachine) {
+  const std::string elf = own_elf_head();
+  std::string relocatable = elf;
+  relocatable[16] = 1;  // ET_REL: an object file, not an executable
+  const std::uint16_t other_machine = kPlatform == "linux-aarch64" ? 62 /* x86-64 */ : 183 /* AArch64 */;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"signed text file", "release 1.7.1 is here\n", "not a program for this computer"},
+      {"another architecture's ELF", with_machine(elf, other_machine) + std::string(4096, 'p'), "another kind of computer"},
+      {"an object file", relocatable + std::string(4096, 'p'), "not an executable"},
+      {"an ELF header cut short", elf.substr(0, 20), "not a program for this computer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    package = c.bytes;
+    publish(manifest("1.8.0", good_signature()));
+    auto r = call("updater.download_and_install", {{"rid", check_rid()}, {"progressEvent", "update-progress"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
+    app.run_posted();
+    EXPECT_EQ(read_file(target), "the old program");
+    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+    EXPECT_TRUE(starts.empty());
+  }
+}
+
+// A new executable that the system refuses to start: the previous one goes back in its
+// place, and the console that asked goes on with an error it can show.
+TEST_F(Updater, NewExecutableThatCannotStartPutsThePreviousOneBack) {
+  exec_fails = true;
+  publish(manifest("1.8.0", good_signature()));
+  auto r = call("updater.download_and_install", {{"rid", check_rid()}, {"progressEvent", "update-progress"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("cannot be started"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("previous version was put back"), std::string::npos) << r.error().message;
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(read_file(target), "the old program");
+  EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+  EXPECT_TRUE(app.exit_codes().empty());
+}
+
+// A download that trickles in is abandoned at its deadline: the announced length at the
+// least rate, after a grace period; without a length, the average rate must hold.
+TEST_F(Updater, ATrickledDownloadIsAbandonedAtItsDeadline) {
+  make_service(/*min_rate=*/100 * 1024, std::chrono::seconds(1));
+  for (bool content_length : {true, false}) {
+    SCOPED_TRACE(content_length ? "announced length" : "no length");
+    publish(manifest("1.8.0", good_signature()));
+    server.route("/pkg", {200, package, content_length, 0, /*trickle=*/2});
+    auto r = call("updater.download_and_install", {{"rid", check_rid()}, {"progressEvent", "update-progress"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("too slow"), std::string::npos) << r.error().message;
+    app.run_posted();
+    EXPECT_EQ(read_file(target), "the old program");
+    EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+    EXPECT_TRUE(starts.empty());
   }
 }
 
@@ -315,6 +403,10 @@ TEST_F(Updater, RefusesAReleaseWhoseSignatureIsNotForItBeforeFetchingIt) {
       {"a pre-release offered as its release", "1.8.0", signature_for("1.8.0-rc.1"), "for version 1.8.0-rc.1"},
       {"a signature that names no version", "1.8.0", signer.sign(bytes), "names no version"},
       {"a trusted comment changed after signing", "1.9.0", forged_comment.text(), "not authentic"},
+      {"a signature of another file", "1.8.0",
+       signer.parts(bytes, true, "timestamp:1\tfile:nemla-operator.deb\tversion:1.8.0").text(), "not for the program"},
+      {"a signature that names no file", "1.8.0", signer.parts(bytes, true, "timestamp:1\tversion:1.8.0").text(),
+       "for no file"},
   };
   for (const auto& c : cases) {
     server.reset_requests();
@@ -395,6 +487,20 @@ TEST(UpdaterComment, NamesTheVersionOfItsVersionField) {
   for (const auto& c : cases) EXPECT_EQ(up::comment_version(c.comment), c.version) << c.comment;
 }
 
+TEST(UpdaterComment, TheSignedFileMustBeThisProgramsPackage) {
+  struct Case {
+    const char* file;
+    bool accepted;
+  } cases[] = {
+      {"nemla-operator", true},          {"nemla-operator-1.8.0", true},
+      {"nemla-operator-1.8.0-linux-x86_64", true}, {"nemla-operator.deb", false},
+      {"nemla-operatorx", false},        {"nemla-operator-", false},
+      {"other-tool", false},             {"bin/nemla-operator", false},
+      {"nemla-operator-1.8.0/../x", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(up::names_program_file(c.file, "nemla-operator"), c.accepted) << c.file;
+}
+
 TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
   publish(manifest("1.8.0", good_signature()));
   int rid = check_rid();
@@ -406,11 +512,10 @@ TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
   EXPECT_TRUE(starts.empty());
   auto r = call("updater.install", {{"rid", rid}});
   ASSERT_TRUE(r.ok()) << r.error().message;
-  run_until_started();
   EXPECT_EQ(read_file(target), package);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].path, target);
-  EXPECT_EQ(folder_names(install_dir.path()), std::vector<std::string>{"nemla-operator"});
+  EXPECT_EQ(folder_names(install_dir.path()), (std::vector<std::string>{".nemla-operator.previous", "nemla-operator"}));
 }
 
 TEST_F(Updater, RefusesCallsThatCannotGoOn) {

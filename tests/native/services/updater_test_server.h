@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@ struct Reply {
   std::string body;
   bool content_length = true;  // false: the body ends when the connection closes
   std::size_t stall_after = 0;  // > 0: send this many body bytes, then wait for release()
+  std::size_t trickle = 0;      // > 0: send this many body bytes a second, until the client goes
 };
 
 class Server {
@@ -41,7 +43,10 @@ class Server {
     thread_ = std::thread([this] { serve(); });
   }
   ~Server() {
-    stop_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
     release();
     thread_.join();
     ::close(fd_);
@@ -112,6 +117,14 @@ class Server {
     if (reply.content_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     head += "\r\n";
     send_all(c, head);
+    if (reply.trickle > 0) {
+      for (std::size_t at = 0; at < reply.body.size() && !stop_; at += reply.trickle) {
+        if (!send_all(c, reply.body.substr(at, reply.trickle))) return;
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_.load(); });
+      }
+      return;
+    }
     if (reply.stall_after > 0 && reply.stall_after < reply.body.size()) {
       send_all(c, reply.body.substr(0, reply.stall_after));
       std::unique_lock<std::mutex> lock(mu_);
@@ -123,13 +136,14 @@ class Server {
     send_all(c, reply.body);
   }
 
-  static void send_all(int c, const std::string& data) {
+  static bool send_all(int c, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
       ssize_t n = ::send(c, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
+    return true;
   }
 
   int fd_ = -1;

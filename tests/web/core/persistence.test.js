@@ -5,6 +5,7 @@ import { webcrypto } from 'node:crypto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   DEFAULT_SETTINGS,
+  NOTICES,
   createPersistence,
   openCredentials,
   sealCredentials,
@@ -25,7 +26,7 @@ const SESSION = {
 
 // The platform's store module: `failLoads` loads fail first; `failGet` makes reads fail.
 // `setAside`: the platform set the file aside at the first load.
-function fakeStoreModule({ failLoads = 0, failGet = false, setAside = false } = {}) {
+function fakeStoreModule({ failLoads = 0, failGet = false, setAside = false, failSave = false } = {}) {
   const data = new Map();
   const log = [];
   let loads = 0;
@@ -45,6 +46,7 @@ function fakeStoreModule({ failLoads = 0, failGet = false, setAside = false } = 
     },
     async save() {
       log.push(['save']);
+      if (failSave) throw new Error('cannot write /home/olga/.local/share/x/credentials.json: No space left on device');
     },
   };
   return {
@@ -98,10 +100,10 @@ function memoryOnlySealer() {
   });
 }
 
-function persistenceWith({ loader = noStore, sealer = pageSealer(), warn = vi.fn() } = {}) {
+function persistenceWith({ loader = noStore, sealer = pageSealer(), warn = vi.fn(), desktop = async () => false } = {}) {
   return {
     warn,
-    p: createPersistence({ loadStoreModule: loader, storage: () => window.localStorage, sealer, warn }),
+    p: createPersistence({ loadStoreModule: loader, storage: () => window.localStorage, sealer, warn, desktop }),
   };
 }
 
@@ -350,5 +352,72 @@ describe('credentials', () => {
     expect(sealed).toEqual({ siteId: 1, token: '', apiKey: null });
     expect(sealer.seal).not.toHaveBeenCalled();
     expect(await openCredentials(sealed, sealer)).toEqual(sealed);
+  });
+});
+
+describe('notices of the storage', () => {
+  // A host that cannot open what it sealed (its key file is gone or not a key).
+  function hostThatCannotOpen() {
+    return createSealer({
+      host: {
+        available: async () => true,
+        protect: async (text) => `nmsec1:${Buffer.from(text).toString('base64')}`,
+        unprotect: async () => {
+          throw new Error('the secret key file is damaged or not a file');
+        },
+      },
+      page: pageCipher({ crypto: webcrypto, indexedDB: null }),
+      warn: () => {},
+    });
+  }
+
+  // [case, how the persistence is made, what is done, the notices raised]
+  it.each([
+    ['a store that cannot be loaded in the desktop shell', { loader: noStore, desktop: async () => true },
+      (p) => p.loadSettings(), [NOTICES.unavailable]],
+    ['no store outside the desktop shell', { loader: noStore }, (p) => p.loadSettings(), []],
+    ['a write that fails', { loader: fakeStoreModule({ failSave: true }).loader },
+      (p) => p.storeSettings({ theme: 'dark' }).catch(() => {}), [NOTICES.notSaved]],
+    ['a stored session the host cannot open', { loader: fakeStoreModule().loader, sealer: hostThatCannotOpen() },
+      async (p) => {
+        await p.storeCredentials(SESSION);
+        await p.loadCredentials();
+      }, [NOTICES.sessionNotOpened]],
+    ['a session that only memory can keep', { sealer: memoryOnlySealer() },
+      (p) => p.storeCredentials(SESSION), [NOTICES.sessionInMemory]],
+    ['a session sealed by the page and read back', {}, async (p) => {
+      await p.storeCredentials(SESSION);
+      await p.loadCredentials();
+    }, []],
+  ])('%s', async (_name, options, act, expected) => {
+    const { p } = persistenceWith(options);
+    await act(p);
+    const seen = [];
+    p.onNotice((key) => seen.push(key)); // those raised before come first
+    expect(seen).toEqual(expected);
+  });
+
+  it('a failed write rejects with the translated text, never the words of the platform', async () => {
+    const { p } = persistenceWith({ loader: fakeStoreModule({ failSave: true }).loader });
+    const seen = [];
+    p.onNotice((key) => seen.push(key));
+    const failure = await p.storeSettings({ theme: 'dark' }).then(
+      () => null,
+      (err) => err,
+    );
+    expect(failure).toBeInstanceOf(Error);
+    expect(failure.message).not.toMatch(/credentials\.json|No space|\//);
+    expect(seen).toEqual([NOTICES.notSaved]); // told to the listener as it happens
+  });
+
+  it('the store that cannot be loaded is told once, however often it is tried', async () => {
+    const { p } = persistenceWith({ loader: noStore, desktop: async () => true });
+    const seen = [];
+    p.onNotice((key) => seen.push(key));
+    await p.loadSettings();
+    await p.storeSettings({ theme: 'dark' });
+    await p.loadCredentials();
+    expect(seen).toEqual([NOTICES.unavailable]);
+    expect(JSON.parse(window.localStorage.getItem('nemla_settings')).theme).toBe('dark'); // works for the session
   });
 });

@@ -21,9 +21,13 @@ function makeWorld({
   withCollaborators = true,
   otherParts = true,
   storeWasReset = false,
+  // Notices of the storage raised while the settings are read.
+  notices = [],
 } = {}) {
   const log = [];
   let storeReset = storeWasReset;
+  let noticeListener = null;
+  const pendingNotices = [...notices];
   const fails = (what) => failing.includes(what);
   const boom = (what) => {
     throw new Error(`${what} failed`);
@@ -70,6 +74,11 @@ function makeWorld({
         storeReset = false;
         return was;
       },
+      onNotice: (listener) => {
+        noticeListener = listener;
+        for (const key of pendingNotices.splice(0)) listener(key);
+      },
+      raise: (key) => noticeListener && noticeListener(key),
     },
     serviceBaseUrl: BASE,
     i18n: () => ({
@@ -238,6 +247,23 @@ describe('init', () => {
     await vi.runAllTimersAsync();
     expect(calls()).toContain('initDeepLinkListener');
     expect(typeof hostWindow.__handleDeepLink).toBe('function');
+  });
+
+  it('notices of the storage: those raised while the settings were read after the language, later ones at once', async () => {
+    const { app, calls, log, env } = makeWorld({ notices: ['app.storage_unavailable'], preloaded: 'en' });
+    globalThis.t = (key) => {
+      log.push(`t ${key}`);
+      return `[${key}]`;
+    };
+    try {
+      await app.init();
+      expect(calls().indexOf('i18n.init en')).toBeLessThan(calls().indexOf('t app.storage_unavailable'));
+      expect(app.toast).toMatchObject({ visible: true, type: 'error', message: '[app.storage_unavailable]' });
+      env.persistence.raise('app.storage_not_saved');
+      expect(app.toast).toMatchObject({ visible: true, type: 'error', message: '[app.storage_not_saved]' });
+    } finally {
+      delete globalThis.t;
+    }
   });
 
   it('a store file that was set aside: a translated notice, once, after the language is loaded', async () => {
