@@ -15,5 +15,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/web/**/*.test.js'],
     restoreMocks: true,
+    // A bound for a hung test, not a speed goal: long enough for a machine whose every CPU
+    // is busy (a real 2 MiB picture or a module graph loaded in jsdom takes seconds there).
+    testTimeout: 60_000,
   },
 });
