@@ -80,7 +80,11 @@ describe('walk through the account screens', () => {
     await pageIs(page, 'select-site');
     await page.click('[data-action="other-account"]');
     await pageIs(page, 'login');
-    // A later sign-in whose refusal is awaited: the session's pending work went out before it.
+    // A later sign-in at the stand-in whose refusal is awaited: the session's pending work
+    // went out before it.
+    await page.evaluate((url) => {
+      window.Alpine.$data(document.getElementById('app')).apiUrl = url;
+    }, stack.service.url);
     await page.fill('[data-page="login"] input[name="email"]', PICKER);
     await page.fill('[data-page="login"] input[name="password"]', 'not-the-password');
     await page.click('[data-action="login"]');
