@@ -1,42 +1,58 @@
-// Adds up the results of every test runner and prints "N passed, N failed".
+// Adds up the results of every test runner and prints one line per runner and, last,
+// "N passed, N failed, N skipped". A runner whose results file is missing (it did not
+// run, or ended before writing it) counts as one failure.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const dir = process.argv[2];
-let passed = 0;
-let failed = 0;
 const rows = [];
 
-const junit = join(dir, 'ctest.xml');
-if (existsSync(junit)) {
-  const xml = readFileSync(junit, 'utf8');
+/** Passed, failed and skipped cases of CTest's JUnit file. */
+function countJunit(xml) {
   const cases = xml.match(/<testcase\b[^>]*?(\/>|>[\s\S]*?<\/testcase>)/g) || [];
-  let p = 0, f = 0;
+  let passed = 0, failed = 0, skipped = 0;
   for (const c of cases) {
-    if (/status="fail"|<failure/.test(c)) f++;
-    else if (/status="run"/.test(c) || !/status="(notrun|disabled)"/.test(c)) p++;
+    if (/status="fail"|<failure/.test(c)) failed++;
+    // A test skipped by itself (GTEST_SKIP) or not run at all.
+    else if (/status="(notrun|disabled)"|<skipped/.test(c)) skipped++;
+    else passed++;
   }
-  rows.push(['native', p, f]);
-  passed += p; failed += f;
-} else {
-  rows.push(['native', 0, 1]);
-  failed += 1;
+  return [passed, failed, skipped];
 }
 
-for (const [name, file] of [['front end', 'web.json'], ['service', 'service.json'], ['end-to-end', 'e2e.json']]) {
+/** Passed, failed and skipped tests of Vitest's JSON report. */
+function countVitest(report) {
+  const passed = report.numPassedTests ?? 0;
+  // A suite that failed to load counts as a failure even when no test ran.
+  const failed = (report.numFailedTests ?? 0) + (report.numFailedTestSuites && !report.numFailedTests ? report.numFailedTestSuites : 0);
+  const skipped = (report.numPendingTests ?? 0) + (report.numTodoTests ?? 0);
+  return [passed, failed, skipped];
+}
+
+const RUNNERS = [
+  ['native', 'ctest.xml', (text) => countJunit(text)],
+  ['front end', 'web.json', (text) => countVitest(JSON.parse(text))],
+  ['service', 'service.json', (text) => countVitest(JSON.parse(text))],
+  ['end-to-end', 'e2e.json', (text) => countVitest(JSON.parse(text))],
+];
+
+for (const [name, file, count] of RUNNERS) {
   const path = join(dir, file);
   if (!existsSync(path)) {
-    if (name !== 'end-to-end') { rows.push([name, 0, 1]); failed += 1; }
+    rows.push([name, 0, 1, 0, 'no results file']);
     continue;
   }
-  const r = JSON.parse(readFileSync(path, 'utf8'));
-  const p = r.numPassedTests ?? 0;
-  // A suite that failed to load counts as a failure even when no test ran.
-  const f = (r.numFailedTests ?? 0) + (r.numFailedTestSuites && !r.numFailedTests ? r.numFailedTestSuites : 0);
-  rows.push([name, p, f]);
-  passed += p; failed += f;
+  try {
+    rows.push([name, ...count(readFileSync(path, 'utf8'))]);
+  } catch (err) {
+    rows.push([name, 0, 1, 0, `unreadable results file: ${err.message}`]);
+  }
 }
 
-for (const [name, p, f] of rows) console.log(`  ${name.padEnd(12)} ${p} passed, ${f} failed`);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+const total = [0, 0, 0];
+for (const [name, p, f, s, note] of rows) {
+  console.log(`  ${name.padEnd(12)} ${p} passed, ${f} failed, ${s} skipped${note ? ` (${note})` : ''}`);
+  total[0] += p; total[1] += f; total[2] += s;
+}
+console.log(`${total[0]} passed, ${total[1]} failed, ${total[2]} skipped`);
+process.exit(total[1] ? 1 : 0);

@@ -2,13 +2,13 @@
 # Sets everything up, builds, and runs every test: native unit and integration
 # tests (CTest, under a virtual display), front-end and service tests (Vitest),
 # and end-to-end tests (Playwright with Debian's Chromium). Ends with one line
-# "N passed, N failed".
+# "N passed, N failed, N skipped".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/test-results"
 
 "$root/scripts/setup.sh" || exit 1
-"$root/scripts/build.sh" || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+"$root/scripts/build.sh" || { echo "build failed"; echo "0 passed, 1 failed, 0 skipped"; exit 1; }
 rm -rf "$out" && mkdir -p "$out"
 
 # GUI tests run under their own session bus and X server; no stray processes.

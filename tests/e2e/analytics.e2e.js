@@ -5,7 +5,7 @@
 // failed load shows its error with a Retry button that loads again.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const DEMO = 'demo@nemla.local';
 const PICKER = 'picker@nemla.local';
@@ -230,13 +230,14 @@ describe('analytics screen', () => {
   it('a failed load shows the error with Retry, and Retry loads again', async () => {
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/analytics', method: 'GET', status: 500, error: 'Statistics are being rebuilt' });
     const { page } = await openConsole(DEMO, 1, 'Demo Shop');
+    const quiet = await watchToast(page);
     await openAnalytics(page);
     const error = page.locator('[data-testid="analytics-error"]');
     await error.waitFor();
     expect(await error.locator('.analytics-error-text').textContent()).toBe('Statistics are being rebuilt');
     expect(await page.locator('[data-testid="analytics-content"]').isVisible()).toBe(false);
     expect(await liveChartCount(page)).toBe(0);
-    expect(await page.locator('.toast').isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
 
     await error.locator('[data-action="analytics-retry"]').click();
     await waitForCharts(page);

@@ -5,7 +5,7 @@
 // message load that leaves the pane empty.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 // Pat Picker owns site 2 "Garden Store" and is an operator of site 3 (bike-rental.example,
 // routed by priority without its owner, Olga, whose language is Russian).
@@ -221,6 +221,7 @@ describe('message pane', () => {
     const { page, problems } = await openConsole(await token());
     await expect.poll(() => entryIds(page)).toContain(201);
     await stack.control('POST', 'refusals', { path: '/api/v1/conversations/201/messages', method: 'GET', ...refusal });
+    const quiet = await watchToast(page);
     await selectEntry(page, 201);
     expect(await page.locator('[data-testid="chat-header-name"]').textContent()).toBe('Lena');
     expect(await app(page, 'messages')).toEqual([]);
@@ -228,7 +229,7 @@ describe('message pane', () => {
     // x-show shows an element at the next animation frame.
     await expect.poll(() => page.locator('.chat-pane-empty').isVisible()).toBe(true);
     expect(await app(page, 'selectedId')).toBe(201);
-    expect(await page.locator('.toast').isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
 
     // Opened again once the service answers, the chat loads its messages.
     await stack.control('DELETE', 'refusals');

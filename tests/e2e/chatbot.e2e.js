@@ -5,7 +5,7 @@
 // disconnecting the visitors' Telegram bot, the show-on-site switch and copying the link.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const DEMO = 'demo@nemla.local';
 const PICKER = 'picker@nemla.local';
@@ -24,8 +24,6 @@ const OPERATOR_KEYS = [
 ];
 const BOT_TOKEN = '1234567:AAbbCCddEEffGGhhIIjjKKllMMnnOOpp';
 
-// Waits that span a debounced save or a load.
-const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: PASSWORDS });
 
 const app = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
@@ -116,6 +114,7 @@ describe('chat-bot settings', () => {
     // Meanwhile the operators screen saves its own keys.
     await rest(token, 'PUT', '/sites/1/chatbot', { operator_name: 'Olga K.', operator_timeout: 90 });
 
+    const saved = await watchToast(page);
     await page.evaluate(() => {
       const screen = document.querySelector('section[data-page="chatbot-config"]');
       const set = (name, value, type = 'change') => {
@@ -129,7 +128,7 @@ describe('chat-bot settings', () => {
       set('ai_model', 'local-small');
       set('welcome_message', 'Hello there');
     });
-    await expect.poll(() => toast(page).textContent()).toContain('Settings saved');
+    await expect.poll(() => saved.text()).toContain('Settings saved');
     await expect.poll(() => cbScreen(page).locator('[data-testid="cb-saved"]').isVisible()).toBe(true);
 
     const expected = {
@@ -157,9 +156,10 @@ describe('chat-bot settings', () => {
     // The browser tries a request again when its connection closes unanswered, so the drop is
     // scripted for several calls and cleared afterwards.
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/chatbot', method: 'PUT', drop: true, count: 10 });
+    const failed = await watchToast(page);
     await name.fill('Kept name');
     await name.press('Tab');
-    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Save error');
+    await expect.poll(() => failed.text()).toContain('Save error');
     expect(await toast(page).getAttribute('class')).toContain('toast-error');
     expect(await name.inputValue()).toBe('Kept name');
     await stack.control('DELETE', 'refusals');
@@ -167,24 +167,26 @@ describe('chat-bot settings', () => {
     // A value out of its range shows its error beside the field and is not sent; the other
     // edits still save.
     const max = cbScreen(page).locator('input[name="max_messages_per_session"]');
+    const saved = await watchToast(page);
     await max.fill('500');
     await max.press('Tab');
-    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Settings saved');
+    await expect.poll(() => saved.text()).toContain('Settings saved');
     expect(await cbScreen(page).locator('[data-field-error="max_messages_per_session"]').textContent()).toBe('Enter a whole number from 1 to 200');
     expect((await rest(token, 'GET', '/sites/1/chatbot')).config).toMatchObject({ bot_name: 'Kept name', max_messages_per_session: 50 });
 
     await max.fill('40');
     await max.press('Tab');
-    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config.max_messages_per_session, SLOW).toBe(40);
+    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config.max_messages_per_session).toBe(40);
     expect(await cbScreen(page).locator('[data-field-error="max_messages_per_session"]').isVisible()).toBe(false);
 
     // A refusal (here scripted) shows its message, and the screen goes back to what the
     // service holds.
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/chatbot', method: 'PUT', status: 403, body: { success: false, error: 'Not allowed here' } });
+    const refused = await watchToast(page);
     await name.fill('Refused name');
     await name.press('Tab');
-    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Not allowed here');
-    await expect.poll(() => name.inputValue(), SLOW).toBe('Kept name');
+    await expect.poll(() => refused.text()).toContain('Not allowed here');
+    await expect.poll(() => name.inputValue()).toBe('Kept name');
     await stack.control('DELETE', 'refusals');
   });
 
@@ -203,27 +205,27 @@ describe('chat-bot settings', () => {
     for (const [field, bad, message] of cases) {
       await screen.locator(`[name="${field}"]`).fill(bad);
       await screen.locator(`[name="${field}"]`).press('Tab');
-      await expect.poll(() => screen.locator(`[data-field-error="${field}"]`).textContent(), SLOW).toBe(message);
+      await expect.poll(() => screen.locator(`[data-field-error="${field}"]`).textContent()).toBe(message);
     }
     await screen.locator('input[name="bot_name"]').fill('Still saved');
     await screen.locator('input[name="bot_name"]').press('Tab');
-    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config.bot_name, SLOW).toBe('Still saved');
+    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config.bot_name).toBe('Still saved');
     for (const put of puts) {
       for (const [field, bad] of cases) expect(put.body[field]).not.toBe(bad === '' || Number.isNaN(Number(bad)) ? bad : Number(bad));
     }
 
     // An avatar the operators screen would refuse is refused here too.
     await screen.locator('input[name="bot_avatar"]').setInputFiles({ name: 'a.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') });
-    await expect.poll(() => screen.locator('[data-field-error="bot_avatar_url"]').textContent(), SLOW).toBe('Only JPEG, PNG, WebP');
+    await expect.poll(() => screen.locator('[data-field-error="bot_avatar_url"]').textContent()).toBe('Only JPEG, PNG, WebP');
     await screen.locator('input[name="bot_avatar"]').setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(2 * 1024 * 1024 + 1) });
-    await expect.poll(() => screen.locator('[data-field-error="bot_avatar_url"]').textContent(), SLOW).toBe('Max 2 MB');
+    await expect.poll(() => screen.locator('[data-field-error="bot_avatar_url"]').textContent()).toBe('Max 2 MB');
 
     // Good values then save.
     await screen.locator('[name="privacy_policy_url"]').fill('https://demo-shop.example/privacy');
     await screen.locator('[name="privacy_policy_url"]').press('Tab');
     await screen.locator('[name="header_color"]').fill('#112233');
     await screen.locator('[name="header_color"]').press('Tab');
-    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config, SLOW).toMatchObject({
+    await expect.poll(async () => (await rest(token, 'GET', '/sites/1/chatbot')).config).toMatchObject({
       privacy_policy_url: 'https://demo-shop.example/privacy',
       header_color: '#112233',
       max_messages_per_session: 50,
@@ -236,6 +238,7 @@ describe('chat-bot settings', () => {
     // The browser tries a request again when its connection closes unanswered, so the drop is
     // scripted for several calls and cleared afterwards.
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/chatbot', method: 'GET', drop: true, count: 10 });
+    const quiet = await watchToast(page);
     await page.click('.nav-item[data-page="chatbot-config"]');
     await page.waitForFunction(() => {
       const root = window.Alpine.$data(document.getElementById('app'));
@@ -244,7 +247,7 @@ describe('chat-bot settings', () => {
     expect(await cbScreen(page).locator('.cb-title').isVisible()).toBe(true);
     expect(await cbScreen(page).locator('.cb-grid').count()).toBe(0);
     expect(await cbScreen(page).locator('[data-testid="cb-loading"]').isVisible()).toBe(false);
-    expect(await toast(page).isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
     expect(await app(page, 'cbConfig')).toBeNull();
   });
 });
@@ -263,8 +266,9 @@ describe('channels', () => {
     );
     expect(await telegramCard(page).locator('input[name="show_on_site"]').isChecked()).toBe(true);
 
+    const copied = await watchToast(page);
     await telegramCard(page).locator('[data-action="ch-copy"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Copied!');
+    await expect.poll(() => copied.text()).toContain('Copied!');
 
     // The site is reached through Telegram only: the widget settings hide the automatic
     // proactive message.
@@ -279,8 +283,9 @@ describe('channels', () => {
     await openChannelsScreen(page);
     const box = telegramCard(page).locator('input[name="show_on_site"]');
 
+    const hidden = await watchToast(page);
     await box.uncheck();
-    await expect.poll(() => toast(page).textContent()).toContain('Button no longer shown on site');
+    await expect.poll(() => hidden.text()).toContain('Button no longer shown on site');
     expect(puts).toEqual([{ url: '/api/v1/sites/2/channels/1', body: { show_on_site: false } }]);
     expect((await rest(token, 'GET', '/sites/2/channels')).channels[0].show_on_site).toBe(false);
 
@@ -290,13 +295,15 @@ describe('channels', () => {
       status: 403,
       body: { success: false, error: 'Forbidden', message: 'No right to change the settings' },
     });
+    const refused = await watchToast(page);
     await box.click();
-    await expect.poll(() => toast(page).textContent()).toContain('No right to change the settings');
+    await expect.poll(() => refused.text()).toContain('No right to change the settings');
     expect(await toast(page).getAttribute('class')).toContain('toast-error');
     await expect.poll(() => box.isChecked()).toBe(false);
 
+    const shown = await watchToast(page);
     await box.check();
-    await expect.poll(() => toast(page).textContent()).toContain('Show button on site');
+    await expect.poll(() => shown.text()).toContain('Show button on site');
     expect(await box.isChecked()).toBe(true);
     expect((await rest(token, 'GET', '/sites/2/channels')).channels[0].show_on_site).toBe(true);
   });
@@ -307,7 +314,10 @@ describe('channels', () => {
 
     page.once('dialog', (dialog) => dialog.dismiss());
     await telegramCard(page).locator('[data-action="ch-disconnect"]').click();
-    await expect.poll(async () => (await stack.control('GET', 'requests')).requests.length).toBeGreaterThan(0);
+    // A later step whose toast is awaited: the dismissed question sent nothing before it.
+    const copied = await watchToast(page);
+    await telegramCard(page).locator('[data-action="ch-copy"]').click();
+    await expect.poll(() => copied.text()).toContain('Copied!');
     expect(await requests('DELETE', '/api/v1/sites/2/channels/1')).toEqual([]);
     expect(await telegramCard(page).locator('[data-testid="ch-connected"]').isVisible()).toBe(true);
 
@@ -315,8 +325,10 @@ describe('channels', () => {
       expect(dialog.message()).toBe('Are you sure you want to disconnect this Telegram bot?');
       dialog.accept();
     });
+    const disconnected = await watchToast(page);
     await telegramCard(page).locator('[data-action="ch-disconnect"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Telegram bot disconnected');
+    await expect.poll(() => disconnected.text()).toContain('Telegram bot disconnected');
+    expect(await requests('DELETE', '/api/v1/sites/2/channels/1')).toHaveLength(1);
     await telegramCard(page).locator('[data-testid="ch-connect"]').waitFor();
     expect(await telegramCard(page).locator('[data-testid="ch-telegram-badge"]').textContent()).toBe('Not connected');
     expect((await rest(token, 'GET', '/sites/2/channels')).channels).toEqual([]);
@@ -327,15 +339,17 @@ describe('channels', () => {
     expect(await connect.isDisabled()).toBe(true);
 
     await field.fill('not-a-token');
+    const invalid = await watchToast(page);
     await connect.click();
-    await expect.poll(() => toast(page).textContent()).toContain('Invalid bot token');
+    await expect.poll(() => invalid.text()).toContain('Invalid bot token');
     expect(await field.inputValue()).toBe('not-a-token');
 
     const posted = page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/api/v1/sites/2/channels/telegram'));
     await field.fill(`  ${BOT_TOKEN}  `);
+    const connected = await watchToast(page);
     await connect.click();
     expect((await posted).postDataJSON()).toEqual({ bot_token: BOT_TOKEN });
-    await expect.poll(() => toast(page).textContent()).toContain('Telegram bot connected!');
+    await expect.poll(() => connected.text()).toContain('Telegram bot connected!');
     await telegramCard(page).locator('[data-testid="ch-connected"]').waitFor();
     expect(await telegramCard(page).locator('[data-testid="ch-bot-link"]').textContent()).toBe('@nemla_1234567_bot');
     expect(await telegramCard(page).locator('input[name="telegram_deep_link"]').inputValue()).toMatch(
@@ -353,8 +367,9 @@ describe('channels', () => {
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/2/channels/telegram', method: 'POST', drop: true, count: 10 });
     const field = telegramCard(page).locator('input[name="telegram_token"]');
     await field.fill(BOT_TOKEN);
+    const failed = await watchToast(page);
     await telegramCard(page).locator('[data-action="ch-connect"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Connection error');
+    await expect.poll(() => failed.text()).toContain('Connection error');
     expect(await field.inputValue()).toBe(BOT_TOKEN);
     expect(await telegramCard(page).locator('[data-testid="ch-telegram-badge"]').textContent()).toBe('Not connected');
   });

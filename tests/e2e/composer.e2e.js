@@ -6,7 +6,7 @@
 // editing and deleting a quick reply.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const DEMO = 'demo@nemla.local'; // Dana Demo, owns site 1 "Demo Shop"
 const PASSWORD = 'demo-password-1';
@@ -50,7 +50,6 @@ async function openSession() {
 }
 
 const app = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
-const toast = (page) => page.locator('.toast .toast-message');
 const pane = (page) => page.locator('[data-pane="messages"]');
 const paneTexts = (page) => pane(page).locator('.msg-row:visible .msg-text').allTextContents();
 const composerInput = (page) => page.locator('[data-composer-input]');
@@ -116,8 +115,9 @@ describe('composer', () => {
     await stack.control('POST', 'refusals', { path: '/api/v1/operator/message', method: 'POST', ...fault });
 
     await composerInput(page).fill('These words must stay');
+    const failed = await watchToast(page);
     await composerInput(page).press('Enter');
-    await expect.poll(() => toast(page).textContent(), { timeout: 20000 }).toBe('Message not sent');
+    await expect.poll(() => failed.text()).toBe('Message not sent');
     expect(await page.locator('.toast').getAttribute('class')).toMatch(/error/);
     await expect.poll(() => composerInput(page).inputValue()).toBe('These words must stay');
     expect(await paneTexts(page)).not.toContain('These words must stay');
@@ -137,8 +137,9 @@ describe('composer', () => {
     await stack.control('POST', 'refusals', { path: '/api/v1/operator/note', method: 'POST', status: 500, error: 'Refused' });
     await page.click('.composer-tab[data-mode="note"]');
     await composerInput(page).fill('INTERNAL: refund pending');
+    const failed = await watchToast(page);
     await composerInput(page).press('Enter');
-    await expect.poll(() => toast(page).textContent()).toBe('Note not saved');
+    await expect.poll(() => failed.text()).toBe('Note not saved');
     await expect.poll(() => composerInput(page).inputValue()).toBe('INTERNAL: refund pending');
     expect(await page.locator('.composer-tab[data-mode="note"]').getAttribute('aria-selected')).toBe('true');
     await composerInput(page).press('Enter');
@@ -238,8 +239,9 @@ describe('chat actions', () => {
     const { page, problems } = await openSession();
     await openChat(page, 'pending', 101);
     expect(await page.locator('[data-action="transfer-chat"]').isVisible()).toBe(false);
+    const accepted = await watchToast(page);
     await page.click('[data-action="accept-chat"]');
-    await expect.poll(() => toast(page).textContent()).toBe('Chat accepted');
+    await expect.poll(() => accepted.text()).toBe('Chat accepted');
     expect(stack.service.state.chats.get(101)).toMatchObject({ mode: 'operator', operator_id: 1 });
     await expect.poll(() => app(page, 'tab')).toBe('active');
     expect(await app(page, 'selectedId')).toBe(101);
@@ -255,8 +257,9 @@ describe('chat actions', () => {
     const { page } = await openSession();
     await openChat(page, 'pending', 101);
     await stack.control('POST', 'conversations/101/state', { mode: 'operator', operator_id: 3 });
+    const refused = await watchToast(page);
     await page.click('[data-action="accept-chat"]');
-    await expect.poll(() => toast(page).textContent()).toBe('Chat already accepted by another operator');
+    await expect.poll(() => refused.text()).toBe('Chat already accepted by another operator');
     expect(await page.locator('.toast').getAttribute('class')).toContain('toast-error');
     expect(stack.service.state.chats.get(101).operator_id).toBe(3);
     // The list was reloaded: the chat left the Pending tab.
@@ -276,8 +279,9 @@ describe('chat actions', () => {
     expect(await row.locator('.transfer-dot').getAttribute('data-online')).toBe('false');
 
     // Offline operators can be chosen too.
+    const transferred = await watchToast(page);
     await row.click();
-    await expect.poll(() => toast(page).textContent()).toBe('Chat transferred');
+    await expect.poll(() => transferred.text()).toBe('Chat transferred');
     expect(jsonBodies(sent, 'POST', '/api/v1/operator/transfer/102')).toEqual([{ operator_id: 3 }]);
     expect(stack.service.state.chats.get(102).operator_id).toBe(3);
     expect(await dialog.isVisible()).toBe(false);
@@ -323,14 +327,16 @@ describe('chat actions', () => {
     await openChat(page, 'active', 102);
     await stack.control('POST', 'refusals', { path: '/api/v1/operator/close/102', method: 'POST', status: 500, error: 'Busy' });
     await composerInput(page).fill('draft');
+    const refused = await watchToast(page);
     await page.click('[data-action="close-chat"]');
     await expect.poll(async () => (await loggedRequests('POST', '/api/v1/operator/close/102')).length).toBe(1);
-    await expect.poll(() => toast(page).textContent()).toBe('Busy');
+    await expect.poll(() => refused.text()).toBe('Busy');
     expect(await app(page, 'selectedId')).toBe(102);
     expect(await composerInput(page).inputValue()).toBe('draft');
 
+    const closed = await watchToast(page);
     await page.click('[data-action="close-chat"]');
-    await expect.poll(() => toast(page).textContent()).toBe('Chat closed');
+    await expect.poll(() => closed.text()).toBe('Chat closed');
     expect(stack.service.state.chats.get(102).status).toBe('closed');
     expect(await app(page, 'selectedId')).toBe(null);
     await expect.poll(() => page.locator('.chat-item[data-chat-id="102"]').count()).toBe(0);
@@ -366,8 +372,9 @@ describe('quick-replies screen', () => {
     await dialog.locator('input[name="qr-shortcut"]').fill('hours');
     await dialog.locator('input[name="qr-category"]').fill('Info');
     await dialog.locator('input[name="qr-shared"]').uncheck();
+    const createdShown = await watchToast(page);
     await dialog.locator('[data-action="qr-save"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Created');
+    await expect.poll(() => createdShown.text()).toBe('Created');
     expect(jsonBodies(sent, 'POST', '/api/v1/sites/1/canned-responses')).toEqual([
       { title: ' Hours ', shortcut: 'hours', category: 'Info', content: 'We are open 9 to 5.', is_shared: false },
     ]);
@@ -384,8 +391,9 @@ describe('quick-replies screen', () => {
     expect(await dialog.locator('input[name="qr-shared"]').isChecked()).toBe(false);
     await dialog.locator('textarea[name="qr-content"]').fill('We are open 8 to 6.');
     expect(await dialog.locator('[data-action="qr-save"]').textContent()).toBe('Update');
+    const updated = await watchToast(page);
     await dialog.locator('[data-action="qr-save"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Updated');
+    await expect.poll(() => updated.text()).toBe('Updated');
     expect(jsonBodies(sent, 'PUT', `/api/v1/canned-responses/${created.id}`)).toEqual([
       { title: ' Hours ', shortcut: 'hours', category: 'Info', content: 'We are open 8 to 6.', is_shared: false },
     ]);
@@ -428,8 +436,9 @@ describe('quick-replies screen', () => {
     });
     page.on('dialog', (d) => d.accept());
     await page.click('.nav-item[data-page="quick-replies"]');
+    const refused = await watchToast(page);
     await card(page, first.title).first().locator('[data-action="qr-delete"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Only the author may delete it');
+    await expect.poll(() => refused.text()).toBe('Only the author may delete it');
     expect(await card(page, first.title).count()).toBe(1);
     expect(stack.service.state.cannedResponses.has(first.id)).toBe(true);
   });
@@ -441,8 +450,9 @@ describe('quick-replies screen', () => {
     const dialog = page.locator('[data-testid="qr-dialog"]');
     await dialog.locator('input[name="qr-title"]').fill('Long');
     await dialog.locator('textarea[name="qr-content"]').fill('x'.repeat(5001));
+    const refused = await watchToast(page);
     await dialog.locator('[data-action="qr-save"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Invalid content');
+    await expect.poll(() => refused.text()).toBe('Invalid content');
     expect(await dialog.isVisible()).toBe(true);
     expect(await dialog.locator('input[name="qr-title"]').inputValue()).toBe('Long');
   });

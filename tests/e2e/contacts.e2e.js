@@ -5,7 +5,7 @@
 // failures shown as empty lists without a toast (loads) or with an error toast (unblock).
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const OLGA = 'olga@nemla.local';
 const PICKER = 'picker@nemla.local';
@@ -49,7 +49,6 @@ const screen = (page, name) => page.locator(`section[data-page="${name}"]`);
 const contactRows = (page) => screen(page, 'contacts').locator('.contacts-row');
 const rowIds = async (rows) => (await rows.evaluateAll((els) => els.map((el) => el.dataset.contactId ?? el.dataset.blockedId))).map(Number);
 const toast = (page) => page.locator('.toast');
-const toastText = (page) => page.locator('.toast .toast-message').textContent();
 const text = async (locator) => (await locator.textContent()).trim();
 
 // The ids the service gives for one page of every site, joined in site order.
@@ -188,18 +187,19 @@ describe('contacts', () => {
   it('a site that refuses adds nothing and a failure of every site shows the empty list, without a toast', async () => {
     // Picker may not view the contacts of site 3, where he is an operator.
     const { page, token, errors } = await openConsole(PICKER, 2);
+    const quiet = await watchToast(page);
     await openContactsScreen(page);
     const own = await expectedContactIds(token, [2], 1);
     expect(own.length).toBeGreaterThan(0);
     expect(await rowIds(contactRows(page))).toEqual(own);
-    expect(await toast(page).isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
 
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/2/leads', status: 500, error: 'Index rebuilding' });
     await screen(page, 'contacts').locator('input[name="contacts-search"]').fill('a');
     await screen(page, 'contacts').locator('[data-testid="contacts-empty"]').waitFor();
     expect(await contactRows(page).count()).toBe(0);
     expect(await appField(page, 'contactsTotalPages')).toBe(1);
-    expect(await toast(page).isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
     expect(errors).toEqual([]);
   });
 });
@@ -251,8 +251,9 @@ describe('blocked visitors', () => {
     expect(await bare.locator('.blocked-location').textContent()).toBe('—');
 
     // Lifting the operator block keeps the row with its AI block.
+    const removed = await watchToast(page);
     await both.locator('[data-action="unblock-operator"]').click();
-    await expect.poll(() => toastText(page)).toBe('Block removed');
+    await expect.poll(() => removed.text()).toBe('Block removed');
     await expect.poll(() => both.locator('.blocked-badge:visible').allTextContents()).toEqual(['AI']);
     expect(await both.locator('[data-action="unblock-operator"]').isVisible()).toBe(false);
     const [lift] = await requests('POST', '/api/v1/operator/conversation/336/block');
@@ -273,8 +274,9 @@ describe('blocked visitors', () => {
     await blockSome(token);
     await openBlockedScreen(page);
     await stack.control('POST', 'refusals', { path: '/api/v1/operator/conversation/336/block', status: 500, error: 'boom' });
+    const failed = await watchToast(page);
     await blockedRow(page, 336).locator('[data-action="unblock-ai"]').click();
-    await expect.poll(() => toastText(page)).toBe('Error while unblocking');
+    await expect.poll(() => failed.text()).toBe('Error while unblocking');
     expect(await toast(page).getAttribute('class')).toMatch(/toast-error/);
     expect(await blockedRow(page, 336).locator('.blocked-badge:visible').allTextContents()).toEqual(['Operator', 'AI']);
   });
@@ -290,9 +292,10 @@ describe('blocked visitors', () => {
     await expect.poll(() => blockedScreen(page).locator('.blocked-row').count()).toBe(3);
 
     await stack.control('POST', 'refusals', { path: '/api/v1/operator/blocked', status: 500, error: 'down' });
+    const quiet = await watchToast(page);
     await blockedScreen(page).locator('[data-action="blocked-refresh"]').click();
     await empty.waitFor();
     expect(await blockedScreen(page).locator('.blocked-row').count()).toBe(0);
-    expect(await toast(page).isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
   });
 });

@@ -5,7 +5,7 @@
 // the error text of a failed load.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const OLGA = 'olga@nemla.local';
 const DEMO = 'demo@nemla.local';
@@ -55,7 +55,7 @@ async function expectedTotals(token) {
 }
 
 // Waits for a value that the page reaches after service calls and pushed events.
-const poll = (fn) => expect.poll(fn, { timeout: 15000 });
+const poll = (fn) => expect.poll(fn);
 const appField = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
 const screen = (page) => page.locator('section[data-page="dashboard"]');
 const card = (page, id) => screen(page).locator(`.dash-card[data-card="${id}"] .dash-card-value`);
@@ -175,6 +175,7 @@ describe('dashboard', () => {
     for (const site of [1, 3]) {
       await stack.control('POST', 'refusals', { path: `/api/v1/sites/${site}/stats`, status: 500, error: 'Statistics unavailable' });
     }
+    const quiet = await watchToast(page);
     await screen(page).locator('[data-action="dash-refresh"]').click();
     await screen(page).locator('[data-testid="dash-loading"]').waitFor();
     expect(await screen(page).locator('[data-testid="dash-loading"]').textContent()).toBe('Loading...');
@@ -185,7 +186,7 @@ describe('dashboard', () => {
     expect(await cardValues(page)).toEqual(['0', '0', '0', '0', '0', '0', visitors]);
     expect(await screen(page).locator('[data-testid="dash-loading"]').isVisible()).toBe(false);
     // No toast for a failed load.
-    expect(await page.locator('.toast').isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
     expect(errors).toEqual([]);
   });
 
@@ -285,6 +286,7 @@ describe('consumption', () => {
     const { page } = await openSession(DEMO, 1, 'Demo Shop');
     await screen(page).waitFor();
     await stack.control('POST', 'refusals', { path: '/api/v1/subscription/current', status: 503, error: 'Billing is unavailable' });
+    const quiet = await watchToast(page);
     await page.click('.nav-item[data-page="usage"]');
     const error = usage(page).locator('[data-testid="usage-error"]');
     await error.waitFor();
@@ -292,7 +294,7 @@ describe('consumption', () => {
     // A plain browser has no developer tools of the shell to point at: no hint.
     expect(await error.locator('.usage-error-hint').isVisible()).toBe(false);
     expect(await usage(page).locator('[data-testid="usage-body"]').count()).toBe(0);
-    expect(await page.locator('.toast').isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
 
     // A connection that breaks: the operator's text for it stands there, the browser's own
     // words go to the console only. (The browser tries

@@ -9,7 +9,7 @@
 // sync point: events reach the page over one socket, in the order they were pushed.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const DEMO = 'demo@nemla.local'; // user 1, owns site 1 with chats 101 (pending) and 102 (own)
 const PASSWORD = 'demo-password-1';
@@ -116,10 +116,11 @@ describe('pushed events', () => {
     const { page, errors } = await openConsole();
     await openChat(page, 102);
     await stack.control('POST', 'conversations/102/state', { status: 'closed' });
+    const closed = await watchToast(page);
     await pushEvent({ type: 'chat_closed', conversation_id: 102, operator_name: 'Olga' });
     await waitFor(page, (app) => app.messages.some((m) => m.role === 'system' && m.content === 'Olga closed the chat'));
     expect((await state(page, 'chats')).map((c) => c.id)).not.toContain(102);
-    await expect.poll(() => page.locator('.toast').textContent()).toContain('Olga closed the chat');
+    await expect.poll(() => closed.text()).toContain('Olga closed the chat');
     await waitFor(page, (app) => app.selectedId === null && app.selectedChat === null && app.messages.length === 0);
     expect(errors).toEqual([]);
   });

@@ -82,3 +82,42 @@ export function useServiceStack({ passwords = {} } = {}) {
 
   return stack;
 }
+
+/**
+ * A watch on the page's toast, taken before the step that should show one. `text()` resolves
+ * with the message of a toast shown since the watch was taken, once the strip shows it, and
+ * with null while the page still holds an earlier toast (shown or hidden: its text stays in
+ * the strip). Every toast is a new record of the page, so a toast that repeats the text of
+ * the one before is told apart too. Use it as `expect.poll(() => shown.text()).toBe(...)`.
+ * `texts()` resolves with the messages of every toast shown since, oldest first: after a
+ * later step whose toast was awaited, it shows that a step between showed none.
+ */
+export async function watchToast(page) {
+  const mark = await page.evaluate(() => {
+    const { Alpine } = window;
+    const app = Alpine.$data(document.getElementById('app'));
+    if (!window.__e2eToasts) {
+      // Every toast the page shows (each one is a new record), in order.
+      const log = (window.__e2eToasts = []);
+      Alpine.effect(() => log.push(Alpine.raw(app.toast)));
+    }
+    const marks = (window.__e2eToastMarks ??= []);
+    marks.push({ toast: Alpine.raw(app.toast), logged: window.__e2eToasts.length });
+    return marks.length - 1;
+  });
+  return {
+    text: () =>
+      page.evaluate((index) => {
+        const toast = window.Alpine.raw(window.Alpine.$data(document.getElementById('app')).toast);
+        // After a reload the marks are gone and any toast is a new one.
+        if (toast === (window.__e2eToastMarks ?? [])[index]?.toast) return null;
+        const strip = document.querySelector('.toast .toast-message');
+        return strip && strip.textContent === toast.message ? toast.message : null;
+      }, mark),
+    texts: () =>
+      page.evaluate((index) => {
+        const from = window.__e2eToastMarks[index];
+        return window.__e2eToasts.slice(from.logged).filter((t) => t !== from.toast).map((t) => t.message);
+      }, mark),
+  };
+}

@@ -4,14 +4,12 @@
 // rated and by date (presets and the calendar), and the way from a rating to its transcript.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 // The demo account owns site 1 "Demo Shop": 26 generated closed conversations plus the
 // open chats 101 and 102, so the history has two pages of 20.
 const DEMO = 'demo@nemla.local';
 const PASSWORD = 'demo-password-1';
-// Waits that span a debounced save or a load.
-const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
 
 async function token() {
@@ -76,7 +74,7 @@ describe('dialog history', () => {
     // A status filter goes to page 1 of its results.
     const closed = await asOperator(bearer, '/sites/1/conversations?page=1&per_page=20&status=closed');
     await page.selectOption('select[name="dialogs-filter"]', 'closed');
-    await expect.poll(() => cardIds(page), SLOW).toEqual(closed.data.map((c) => c.id));
+    await expect.poll(() => cardIds(page)).toEqual(closed.data.map((c) => c.id));
     expect((await requests('/api/v1/sites/1/conversations')).at(-1)).toEqual({ page: '1', per_page: '20', status: 'closed' });
     expect(await page.locator('.dialog-card .dialog-mode').allTextContents()).not.toContain('Closed');
 
@@ -85,24 +83,24 @@ describe('dialog history', () => {
     // From page 2 of the closed conversations, a search asks for page 1 of its results.
     expect(closed.pagination.pages).toBe(2);
     await page.click('.dialogs-pager [data-pager="next"]');
-    await expect.poll(() => appField(page, 'dialogsPage'), SLOW).toBe(2);
+    await expect.poll(() => appField(page, 'dialogsPage')).toBe(2);
     await idle(page, 'dialogsLoading');
     const target = closed.data[1];
     await page.fill('input[name="dialogs-search"]', target.session_id.toUpperCase());
-    await expect.poll(() => cardIds(page), SLOW).toEqual([target.id]);
-    await expect.poll(async () => (await requests('/api/v1/sites/1/conversations')).at(-1), SLOW).toEqual({
+    await expect.poll(() => cardIds(page)).toEqual([target.id]);
+    await expect.poll(async () => (await requests('/api/v1/sites/1/conversations')).at(-1)).toEqual({
       page: '1',
       per_page: '20',
       status: 'closed',
       search: target.session_id.toUpperCase(),
     });
     await idle(page, 'dialogsLoading');
-    await expect.poll(() => cardIds(page), SLOW).toEqual([target.id]);
+    await expect.poll(() => cardIds(page)).toEqual([target.id]);
     expect(await appField(page, 'dialogsPage')).toBe(1);
     await page.fill('input[name="dialogs-search"]', 'nobody-at-all');
-    await expect.poll(() => page.locator('.dialogs-empty').textContent(), SLOW).toContain('No dialogs found');
+    await expect.poll(() => page.locator('.dialogs-empty').textContent()).toContain('No dialogs found');
     await page.fill('input[name="dialogs-search"]', '');
-    await expect.poll(() => cardIds(page), SLOW).toEqual(closed.data.map((c) => c.id));
+    await expect.poll(() => cardIds(page)).toEqual(closed.data.map((c) => c.id));
     expect(problems).toEqual([]);
   });
 
@@ -160,6 +158,10 @@ describe('dialog history', () => {
     await page.click('.dialog-back');
     await expect.poll(() => cardIds(page)).toEqual([chat]);
     expect(await detail.isVisible()).toBe(false);
+    // A later screen's load, awaited: going back asked for no list before it.
+    await page.click('.nav-item[data-page="ratings"]');
+    await idle(page, 'ratingsLoading');
+    await expect.poll(async () => (await requests('/api/v1/sites/1/ratings')).length).toBeGreaterThan(0);
     expect(await requests('/api/v1/sites/1/conversations')).toHaveLength(listRequests);
     expect(problems).toEqual([]);
   });
@@ -252,9 +254,10 @@ describe('ratings', () => {
       }),
     ).toBe(true);
 
-    // One click is one date: nothing is asked, the dates of "yesterday" stay.
+    // One click is one date: nothing is asked (the one request below is the second click's),
+    // the dates of "yesterday" stay.
     await todayCell.click();
-    expect(await requests('/api/v1/sites/1/ratings')).toEqual([]);
+    await expect.poll(() => calendar.locator('.range-day.today').getAttribute('class')).toContain('selected');
     const yesterday = await app(page, 'ratingsDateFrom');
     expect(await app(page, 'ratingsDateTo')).toBe(yesterday);
     // The second click on the same day closes the range.
@@ -323,11 +326,12 @@ describe('ratings', () => {
     // The browser repeats a GET whose connection drops, so several tries are dropped.
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/ratings', method: 'GET', drop: true, count: 10 });
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/ratings/stats', method: 'GET', status: 500, error: 'boom' });
+    const quiet = await watchToast(page);
     await page.click('.ratings-preset[data-preset="yesterday"]');
     await idle(page, 'ratingsLoading');
     await expect.poll(() => page.locator('.ratings-empty').textContent()).toContain('No ratings yet');
     expect(await page.locator('[data-testid="ratings-totals"]').isVisible()).toBe(false);
-    expect(await page.locator('.toast').isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
     expect(problems).toEqual([]);
   });
 });

@@ -5,15 +5,13 @@
 // refusals and failures as the screens report them.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const DEMO = 'demo@nemla.local'; // Dana Demo, owns site 1 "Demo Shop" (6 knowledge entries)
 const PASSWORD = 'demo-password-1';
 // Works on site 3 for its owner, without the right to manage the knowledge base.
 const PICKER = 'picker@nemla.local';
 const PICKER_PASSWORD = 'picker-password-1';
-// Waits that span a debounced save or a load.
-const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD, [PICKER]: PICKER_PASSWORD } });
 
 async function openSession({ clock = false, email = DEMO, siteId = 1, siteName = 'Demo Shop' } = {}) {
@@ -50,12 +48,19 @@ async function openSession({ clock = false, email = DEMO, siteId = 1, siteName =
   return { page, problems, sent };
 }
 
-const toast = (page) => page.locator('.toast .toast-message');
 const bodies = (sent, method, path) => sent.filter((r) => r.method === method && r.path === path).map((r) => (r.body ? JSON.parse(r.body) : null));
 const requestsOf = (sent, method, path) => sent.filter((r) => r.method === method && r.path === path);
 const appField = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
 // The scan poll runs once the start request has been answered.
 const pollStarted = (page) => expect.poll(() => appField(page, 'kbCrawlTimer')).not.toBe(null);
+// A positive barrier: a reload of the list, asked for now and awaited; whatever the page had
+// set out to send before it was sent first.
+async function listReloaded(page, sent) {
+  const loads = () => sent.filter((r) => r.method === 'GET' && /^\/api\/v1\/sites\/\d+\/knowledge$/.test(r.path)).length;
+  const before = loads();
+  await page.click('.kb-filter-btn[data-filter=""]');
+  await expect.poll(loads).toBe(before + 1);
+}
 const siteEntries = (siteId) => [...stack.service.state.knowledge.values()].filter((k) => k.site_id === siteId);
 
 // ---------------------------------------------------------------------------------------------
@@ -126,11 +131,12 @@ describe('knowledge base', () => {
   it('a failed load shows the empty state without a toast', async () => {
     const { page } = await openSession();
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/knowledge', method: 'GET', status: 200, raw: '<html>maintenance</html>' });
+    const quiet = await watchToast(page);
     await openKnowledge(page);
     await kbScreen(page).locator('[data-testid="kb-empty"]').waitFor();
     expect(await kbScreen(page).locator('.kb-empty-title').textContent()).toBe('Knowledge base is empty');
     expect(await entries(page).count()).toBe(0);
-    expect(await toast(page).isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
   });
 
   it('adds, edits and deletes entries; a refused add keeps the form', async () => {
@@ -150,14 +156,16 @@ describe('knowledge base', () => {
 
     // First the service refuses: its reason shows and the form keeps its texts.
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/knowledge', method: 'POST', status: 400, error: 'Busy' });
+    const refused = await watchToast(page);
     await form.locator('[data-action="kb-add-submit"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Busy');
+    await expect.poll(() => refused.text()).toBe('Busy');
     expect(requestsOf(sent, 'POST', '/api/v1/sites/1/knowledge')).toHaveLength(1);
     expect(await form.isVisible()).toBe(true);
     expect(await form.locator('textarea[name="kb-content"]').inputValue()).toBe(' Yes, to all EU countries. ');
 
+    const added = await watchToast(page);
     await form.locator('[data-action="kb-add-submit"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Entry added');
+    await expect.poll(() => added.text()).toBe('Entry added');
     expect(bodies(sent, 'POST', '/api/v1/sites/1/knowledge').at(-1)).toEqual({
       type: 'faq',
       content: 'Yes, to all EU countries.',
@@ -165,8 +173,8 @@ describe('knowledge base', () => {
       question: 'Do you ship abroad?',
     });
     expect(await form.isVisible()).toBe(false);
-    const added = siteEntries(1).find((k) => k.question === 'Do you ship abroad?');
-    await expect.poll(() => entryOf(page, added.id).locator('.kb-entry-title').textContent()).toBe('Do you ship abroad?');
+    const entry = siteEntries(1).find((k) => k.question === 'Do you ship abroad?');
+    await expect.poll(() => entryOf(page, entry.id).locator('.kb-entry-title').textContent()).toBe('Do you ship abroad?');
 
     // Edit in place: the emptied title goes as empty text.
     const returns = entryOf(page, 3);
@@ -176,8 +184,9 @@ describe('knowledge base', () => {
     expect(await edit.locator('input[name="kb-edit-question"]').inputValue()).toBe('Can I return a product?');
     await edit.locator('input[name="kb-edit-title"]').fill('');
     await edit.locator('textarea[name="kb-edit-content"]').fill('Yes, within 60 days.');
+    const saved = await watchToast(page);
     await edit.locator('[data-action="kb-edit-save"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Entry saved');
+    await expect.poll(() => saved.text()).toBe('Entry saved');
     expect(bodies(sent, 'PUT', '/api/v1/knowledge/3')).toEqual([{ title: '', content: 'Yes, within 60 days.', question: 'Can I return a product?' }]);
     await edit.waitFor({ state: 'hidden' });
     expect(await returns.locator('.kb-entry-content').textContent()).toBe('Yes, within 60 days.');
@@ -198,10 +207,12 @@ describe('knowledge base', () => {
     await dialog.waitFor();
     await page.mouse.click(700, 12 + 40);
     await dialog.waitFor({ state: 'hidden' });
-    expect(requestsOf(sent, 'DELETE', '/api/v1/knowledge/5')).toEqual([]);
     await entryOf(page, 5).locator('[data-action="kb-delete"]').click();
+    const deleted = await watchToast(page);
     await dialog.locator('[data-action="kb-delete-confirm"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Entry deleted');
+    await expect.poll(() => deleted.text()).toBe('Entry deleted');
+    // The one request is the confirmed delete's: Cancel and the outside click sent none.
+    expect(requestsOf(sent, 'DELETE', '/api/v1/knowledge/5')).toHaveLength(1);
     await expect.poll(() => entryOf(page, 5).count()).toBe(0);
     expect(stack.service.state.knowledge.has(5)).toBe(false);
     expect(problems).toEqual([]);
@@ -220,13 +231,16 @@ describe('knowledge base', () => {
     });
     await page.click('[data-action="kb-clear-all"]');
     await expect.poll(() => asked).toEqual(['Delete ALL entries from knowledge base? This action cannot be undone.']);
-    await page.waitForTimeout(200);
+    // A later load that the page shows: the dismissed question sent nothing before it.
+    await kbScreen(page).locator('.kb-filter-btn[data-filter=""]').click();
+    await expect.poll(() => entries(page).count()).toBe(6);
     expect(requestsOf(sent, 'DELETE', '/api/v1/sites/1/knowledge/all')).toEqual([]);
     expect(siteEntries(1)).toHaveLength(6);
 
     page.once('dialog', (d) => d.accept());
+    const cleared = await watchToast(page);
     await page.click('[data-action="kb-clear-all"]');
-    await expect.poll(() => toast(page).textContent()).toBe('Knowledge base cleared');
+    await expect.poll(() => cleared.text()).toBe('Knowledge base cleared');
     expect(siteEntries(1)).toEqual([]);
     expect(siteEntries(2)).toHaveLength(1);
     await kbScreen(page).locator('[data-testid="kb-empty"]').waitFor();
@@ -254,8 +268,9 @@ describe('knowledge base', () => {
     await expect.poll(() => bar.textContent()).toBe('🔄 Scanning site... Pages found: 2');
     await page.clock.runFor(5000);
     await expect.poll(() => bar.textContent()).toBe('🔄 Scanning site... Pages found: 4');
+    const completed = await watchToast(page);
     await page.clock.runFor(5000);
-    await expect.poll(() => toast(page).textContent()).toBe('Scan completed');
+    await expect.poll(() => completed.text()).toBe('Scan completed');
     await expect.poll(() => bar.textContent()).toBe('Scan completed');
     expect(await button.isDisabled()).toBe(false);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/1/crawl-status')).toHaveLength(3);
@@ -265,6 +280,7 @@ describe('knowledge base', () => {
     await page.clock.runFor(4000);
     await expect.poll(() => bar.isVisible()).toBe(false);
     await page.clock.runFor(20000);
+    await listReloaded(page, sent);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/1/crawl-status')).toHaveLength(3);
     expect(problems).toEqual([]);
   });
@@ -274,10 +290,12 @@ describe('knowledge base', () => {
     await openKnowledge(page);
     // A reply that is not JSON fails the request like a lost connection.
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/crawl', status: 200, raw: '<html>maintenance</html>' });
+    const failed = await watchToast(page);
     await page.click('[data-action="kb-crawl"]');
-    await expect.poll(() => toast(page).textContent()).toBe('Error starting scan');
+    await expect.poll(() => failed.text()).toBe('Error starting scan');
     expect(await page.locator('[data-action="kb-crawl"]').isDisabled()).toBe(false);
     await page.clock.runFor(15000);
+    await listReloaded(page, sent);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/1/crawl-status')).toEqual([]);
   });
 
@@ -285,35 +303,37 @@ describe('knowledge base', () => {
     const { page, sent } = await openSession({ clock: true });
     await openKnowledge(page);
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/crawl', status: 409, body: { success: false, error: 'A scan is already running' } });
+    const refused = await watchToast(page);
     await page.click('[data-action="kb-crawl"]');
-    await expect.poll(() => toast(page).textContent(), SLOW).toBe('A scan is already running');
+    await expect.poll(() => refused.text()).toBe('A scan is already running');
     expect(await page.locator('[data-action="kb-crawl"]').isDisabled()).toBe(false);
-    await expect.poll(() => kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible(), SLOW).toBe(false);
+    await expect.poll(() => kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible()).toBe(false);
     await page.clock.runFor(30000);
+    await listReloaded(page, sent);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/1/crawl-status')).toEqual([]);
-    expect(await toast(page).allTextContents()).not.toContain('Scan completed');
+    expect(await refused.texts()).toEqual(['A scan is already running']);
   });
 
   it('an operator without the knowledge permission sees each refusal, never "Scanning site..."', async () => {
     const { page, sent } = await openSession({ clock: true, email: PICKER, siteId: 3, siteName: 'Bikes' });
     await openKnowledge(page);
     const refusal = 'You have no permission to manage the knowledge base';
+    const scanRefused = await watchToast(page);
     await page.click('[data-action="kb-crawl"]');
-    await expect.poll(() => toast(page).allTextContents(), SLOW).toContain(refusal);
+    await expect.poll(() => scanRefused.text()).toBe(refusal);
     // No scan runs: the status line goes (its fade-out runs on real time) and stays gone.
-    await expect.poll(() => kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible(), SLOW).toBe(false);
+    await expect.poll(() => kbScreen(page).locator('[data-testid="kb-crawl-status"]').isVisible()).toBe(false);
     await page.clock.runFor(30000);
+    await listReloaded(page, sent);
     expect(requestsOf(sent, 'GET', '/api/v1/sites/3/crawl-status')).toEqual([]);
 
     await page.click('[data-action="kb-toggle-add"]');
     const form = kbScreen(page).locator('[data-testid="kb-add-form"]');
     await form.locator('textarea[name="kb-content"]').fill('An entry without the right');
-    // The scan's toast has gone by now (its fade-out runs on real time); the refused add
-    // brings its own.
-    await expect.poll(() => toast(page).isVisible(), SLOW).toBe(false);
+    // The refused add brings a toast of its own, with the same text as the scan's.
+    const addRefused = await watchToast(page);
     await form.locator('[data-action="kb-add-submit"]').click();
-    await expect.poll(() => toast(page).isVisible(), SLOW).toBe(true);
-    expect(await toast(page).textContent()).toBe(refusal);
+    await expect.poll(() => addRefused.text()).toBe(refusal);
     expect(requestsOf(sent, 'POST', '/api/v1/sites/3/knowledge')).toHaveLength(1);
     expect(await form.locator('textarea[name="kb-content"]').inputValue()).toBe('An entry without the right');
   });
@@ -324,12 +344,13 @@ describe('knowledge base', () => {
     await page.click('[data-action="kb-toggle-add"]');
     const form = kbScreen(page).locator('[data-testid="kb-add-form"]');
     await form.locator('textarea[name="kb-content"]').fill('x'.repeat(60_000));
-    await expect.poll(() => form.locator('[data-field-error="content"]').textContent(), SLOW).toBe('At most 50000 characters');
+    await expect.poll(() => form.locator('[data-field-error="content"]').textContent()).toBe('At most 50000 characters');
     expect(await form.locator('[data-action="kb-add-submit"]').isDisabled()).toBe(true);
     await form.locator('textarea[name="kb-content"]').fill('Short enough');
     expect(await form.locator('[data-field-error="content"]').isVisible()).toBe(false);
+    const added = await watchToast(page);
     await form.locator('[data-action="kb-add-submit"]').click();
-    await expect.poll(() => toast(page).textContent(), SLOW).toBe('Entry added');
+    await expect.poll(() => added.text()).toBe('Entry added');
     expect(bodies(sent, 'POST', '/api/v1/sites/1/knowledge')).toEqual([{ type: 'custom', content: 'Short enough', title: null }]);
   });
 
@@ -339,8 +360,9 @@ describe('knowledge base', () => {
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/crawl-status', status: 200, body: { success: true, status: 'failed' } });
     await page.click('[data-action="kb-crawl"]');
     await pollStarted(page);
+    const failed = await watchToast(page);
     await page.clock.runFor(5000);
-    await expect.poll(() => toast(page).textContent()).toBe('Scan error');
+    await expect.poll(() => failed.text()).toBe('Scan error');
     expect(await kbScreen(page).locator('[data-testid="kb-crawl-status"]').textContent()).toBe('Scan error');
   });
 
@@ -352,21 +374,27 @@ describe('knowledge base', () => {
     expect(await add.isDisabled()).toBe(true);
 
     await field.fill('demo-shop.example/contact');
+    const invalid = await watchToast(page);
     await field.press('Enter');
-    await expect.poll(() => toast(page).textContent()).toBe('Enter a valid URL (starts with http:// or https://)');
+    await expect.poll(() => invalid.text()).toBe('Enter a valid URL (starts with http:// or https://)');
     await field.fill('HTTPS://demo-shop.example/contact');
+    // The refusal is shown where a request would go out.
+    const invalidAgain = await watchToast(page);
     await add.click();
+    await expect.poll(() => invalidAgain.text()).toBe('Enter a valid URL (starts with http:// or https://)');
     expect(requestsOf(sent, 'POST', '/api/v1/sites/1/crawl-url')).toEqual([]);
 
     await stack.control('POST', 'refusals', { path: '/api/v1/sites/1/crawl-url', status: 400, error: 'Page could not be fetched' });
     await field.fill('https://demo-shop.example/contact');
+    const notFetched = await watchToast(page);
     await add.click();
-    await expect.poll(() => toast(page).textContent()).toBe('Page could not be fetched');
+    await expect.poll(() => notFetched.text()).toBe('Page could not be fetched');
     expect(await field.inputValue()).toBe('https://demo-shop.example/contact');
 
     await field.fill('  https://demo-shop.example/shipping-rates  ');
+    const urlAdded = await watchToast(page);
     await field.press('Enter');
-    await expect.poll(() => toast(page).textContent()).toBe('URL added to knowledge base');
+    await expect.poll(() => urlAdded.text()).toBe('URL added to knowledge base');
     expect(bodies(sent, 'POST', '/api/v1/sites/1/crawl-url').at(-1)).toEqual({ url: 'https://demo-shop.example/shipping-rates' });
     expect(await field.inputValue()).toBe('');
     await expect.poll(() => entryTitles(page)).toContain('shipping-rates');
@@ -434,8 +462,9 @@ describe('team', () => {
     await dialog.locator('input[name="team-email"]').fill('max@mail.example');
     await dialog.locator('[data-permission="can_manage_knowledge"] input').check();
     await dialog.locator('[data-permission="can_view_leads"] input').uncheck();
+    const invited = await watchToast(page);
     await submit.click();
-    await expect.poll(() => toast(page).textContent()).toBe('Invitation sent');
+    await expect.poll(() => invited.text()).toBe('Invitation sent');
     expect(bodies(sent, 'POST', '/api/v1/team').at(-1)).toEqual({
       name: 'Max Muster',
       email: 'max@mail.example',
@@ -477,8 +506,9 @@ describe('team', () => {
     expect(await submit.isDisabled()).toBe(true);
     await password.fill('12345678');
     expect(await submit.isDisabled()).toBe(false);
+    const created = await watchToast(page);
     await submit.click();
-    await expect.poll(() => toast(page).textContent()).toBe('Invitation sent');
+    await expect.poll(() => created.text()).toBe('Invitation sent');
     expect(bodies(sent, 'POST', '/api/v1/team').at(-1)).toMatchObject({ send_invite: false, password: '12345678', site_ids: [1] });
     await expect.poll(() => memberRow(page, 'direct@mail.example').locator('.team-badge').textContent()).toBe('Active');
   });
@@ -521,8 +551,9 @@ describe('team', () => {
     await dialog.locator('[data-status="disabled"]').click();
     await dialog.locator('[data-permission="can_view_stats"] input').uncheck();
     await dialog.locator('[data-permission="can_manage_settings"] input').check();
+    const first = await watchToast(page);
     await dialog.locator('[data-action="team-edit-save"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Operator updated');
+    await expect.poll(() => first.text()).toBe('Operator updated');
     await dialog.waitFor({ state: 'hidden' });
     expect(bodies(sent, 'PUT', '/api/v1/team/1').at(-1)).toEqual({
       name: 'Olga K.',
@@ -544,23 +575,26 @@ describe('team', () => {
     await dialog.waitFor();
     expect(await dialog.locator('[data-status="active"]').getAttribute('aria-pressed')).toBe('false');
     expect(await dialog.locator('[data-status="disabled"]').getAttribute('aria-pressed')).toBe('false');
+    const second = await watchToast(page);
     await dialog.locator('[data-action="team-edit-save"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Operator updated');
-    expect(bodies(sent, 'PUT', '/api/v1/team/2').at(-1).status).toBe('pending');
+    await expect.poll(() => second.text()).toBe('Operator updated');
+    await expect.poll(() => bodies(sent, 'PUT', '/api/v1/team/2').at(-1)?.status).toBe('pending');
   });
 
   it('resends an invitation; a refused resend shows its error', async () => {
     const { page, sent } = await openSession();
     await openTeam(page);
     const nina = memberRow(page, 'nina@mail.example');
+    const resent = await watchToast(page);
     await nina.locator('[data-action="team-resend"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Invitation resent');
+    await expect.poll(() => resent.text()).toBe('Invitation resent');
     expect(requestsOf(sent, 'POST', '/api/v1/team/2/resend-invite')).toHaveLength(1);
     expect(requestsOf(sent, 'GET', '/api/v1/team')).toHaveLength(1);
 
     await stack.control('POST', 'refusals', { path: '/api/v1/team/2/resend-invite', status: 429, error: 'Too many invitations' });
+    const refused = await watchToast(page);
     await nina.locator('[data-action="team-resend"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Too many invitations');
+    await expect.poll(() => refused.text()).toBe('Too many invitations');
     expect(await page.locator('.toast').getAttribute('class')).toContain('toast-error');
   });
 
@@ -575,20 +609,22 @@ describe('team', () => {
     });
     await nina.locator('[data-action="team-remove"]').click();
     await expect.poll(() => asked).toEqual(['Remove this operator?']);
-    await page.waitForTimeout(200);
-    expect(requestsOf(sent, 'DELETE', '/api/v1/team/2')).toEqual([]);
 
     page.once('dialog', (d) => d.accept());
+    const removed = await watchToast(page);
     await nina.locator('[data-action="team-remove"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Operator removed');
+    await expect.poll(() => removed.text()).toBe('Operator removed');
+    // The one request is the accepted removal's: the dismissed question sent none.
+    expect(requestsOf(sent, 'DELETE', '/api/v1/team/2')).toHaveLength(1);
     await expect.poll(() => memberRow(page, 'nina@mail.example').count()).toBe(0);
     expect(stack.service.state.team.some((m) => m.email === 'nina@mail.example')).toBe(false);
 
     // Removing a member the service no longer knows shows its error.
     await stack.control('POST', 'refusals', { path: '/api/v1/team/1', method: 'DELETE', status: 404, error: 'Team member not found' });
     page.once('dialog', (d) => d.accept());
+    const notFound = await watchToast(page);
     await memberRow(page, 'olga@nemla.local').locator('[data-action="team-remove"]').click();
-    await expect.poll(() => toast(page).textContent()).toBe('Team member not found');
+    await expect.poll(() => notFound.text()).toBe('Team member not found');
     expect(await memberRow(page, 'olga@nemla.local').count()).toBe(1);
   });
 });

@@ -7,7 +7,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ROOT, launchBrowser, useServiceStack } from './harness.js';
+import { ROOT, launchBrowser, useServiceStack, watchToast } from './harness.js';
 import { CATALOGUE_KEYS } from '../web/lang-catalogue.js';
 
 const DEMO = 'demo@nemla.local';
@@ -33,7 +33,7 @@ function trackRequests(page) {
   page.on('requestfailed', (req) => out.delete(req));
   return {
     async settled() {
-      await expect.poll(() => out.size, { timeout: 20_000 }).toBe(0);
+      await expect.poll(() => out.size).toBe(0);
       // Alpine renders what the replies changed on its next tick.
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     },
@@ -198,9 +198,10 @@ describe('failed requests as the operator sees them', () => {
     expect(await page.textContent('[data-testid="password-error"]')).toBe(ru[key]);
 
     await fail('/api/v1/auth/me', 'PUT');
+    const failed = await watchToast(page);
     await page.click('[data-action="save-profile"]');
-    await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).toast.type === 'error');
-    expect((await page.textContent('.toast-message')).trim()).toBe(ru[key]);
+    await expect.poll(() => failed.text()).toBe(ru[key]);
+    expect(await page.locator('.toast').getAttribute('class')).toContain('toast-error');
 
     expect(consoleLines.filter((l) => l.startsWith('[API]') && l.includes('/api/v1/auth/'))).toHaveLength(2);
   });

@@ -7,7 +7,7 @@
 // the order [1, 3]); Olga (user 3) is its team.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const DEMO = 'demo@nemla.local';
 const PASSWORD = 'demo-password-1';
@@ -29,8 +29,6 @@ const PNG = Buffer.from(
   'base64',
 );
 
-// Waits that span a debounced save or a load.
-const SLOW = { timeout: 10_000 };
 const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
 
 const screen = (page) => page.locator('section[data-page="operators"]');
@@ -130,9 +128,10 @@ describe('operators screen', () => {
   it('every change sends the nine operator keys, and the service keeps the other keys', async () => {
     const { page, puts, errors } = await openScreen();
     const name = screen(page).locator('input[name="operator-name"]');
+    const saved = await watchToast(page);
     await name.fill('Dana from support');
     await name.press('Tab');
-    await expect.poll(() => toast(page).textContent()).toContain('Settings saved');
+    await expect.poll(() => saved.text()).toContain('Settings saved');
     expect(puts).toHaveLength(1);
     expect(Object.keys(puts[0])).toEqual(OPERATOR_KEYS);
     expect(puts[0]).toEqual({
@@ -198,14 +197,15 @@ describe('operators screen', () => {
     await rows.nth(1).locator('[data-action="move-up"]').click();
     expect(await rowNames(page)).toEqual(['Olga Operator', 'Dana Demo']);
     await rows.nth(1).locator('input[name="include-owner"]').uncheck();
-    expect(puts).toEqual([]);
 
+    const routed = await watchToast(page);
     await screen(page).locator('[data-action="save-routing"]').click();
     // The toast and the "saved" mark show together, for a few seconds each.
     const saved = screen(page).locator('[data-testid="routing-saved"]');
     await expect
-      .poll(async () => ((await toast(page).textContent()) || '').includes('✓ Saved') && (await saved.isVisible()))
+      .poll(async () => (await routed.text()) === '✓ Saved' && (await saved.isVisible()))
       .toBe(true);
+    // The one save is the button's: the edits before it sent nothing.
     expect(puts).toEqual([{ operator_routing: '{"mode":"priority","list":[3,1],"include_owner":false}', operator_timeout: 60 }]);
     expect((await storedConfig()).operator_routing).toBe('{"mode":"priority","list":[3,1],"include_owner":false}');
 
@@ -224,11 +224,13 @@ describe('operators screen', () => {
     const input = screen(page).locator('input[name="operator-avatar"]');
     expect(await input.getAttribute('accept')).toBe('image/jpeg,image/png,image/webp');
 
+    const refused = await watchToast(page);
     await input.setInputFiles({ name: 'me.gif', mimeType: 'image/gif', buffer: PNG });
-    await expect.poll(() => toast(page).textContent()).toContain('Only JPEG, PNG, WebP');
+    await expect.poll(() => refused.text()).toContain('Only JPEG, PNG, WebP');
     expect(await toast(page).getAttribute('class')).toContain('toast-error');
+    const tooLarge = await watchToast(page);
     await input.setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(2 * 1024 * 1024 + 1) });
-    await expect.poll(() => toast(page).textContent()).toContain('Max 2 MB');
+    await expect.poll(() => tooLarge.text()).toContain('Max 2 MB');
     expect(puts).toEqual([]);
 
     await input.setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: PNG });
@@ -302,9 +304,11 @@ describe('operators screen', () => {
     });
     await block(page, 'telegram').locator('[data-action="tg-disconnect"]').click();
     expect(dialogs).toEqual(['Disconnect Telegram?']);
-    expect(await requests('POST', '/api/v1/telegram/disconnect')).toEqual([]);
+    const disconnected = await watchToast(page);
     await block(page, 'telegram').locator('[data-action="tg-disconnect"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Telegram disconnected');
+    await expect.poll(() => disconnected.text()).toContain('Telegram disconnected');
+    // The one request is the accepted disconnect's: the dismissed question sent none.
+    expect(await requests('POST', '/api/v1/telegram/disconnect')).toHaveLength(1);
     await expect.poll(() => block(page, 'telegram').locator('[data-testid="tg-status-off"]').isVisible()).toBe(true);
     expect(await block(page, 'telegram').locator('[data-testid="tg-status-connected"]').isVisible()).toBe(false);
     const { token } = await stack.signIn(DEMO, PASSWORD);
@@ -318,34 +322,38 @@ describe('operators screen failures', () => {
     // The browser repeats a request whose connection drops, so every try is dropped.
     await stack.control('POST', 'refusals', { path: CHATBOT_PATH, method: 'GET', drop: true, count: 50 });
     const { page, errors } = await openSession();
+    const quiet = await watchToast(page);
     await openOperators(page);
     expect(await screen(page).locator('.op-title').textContent()).toBe('Operators');
     expect(await screen(page).locator('.op-grid').count()).toBe(0);
     expect(await screen(page).locator('[data-testid="operators-loading"]').isVisible()).toBe(false);
-    expect(await toast(page).isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
     expect(errors).toEqual([]);
   });
 
   it('a refused load is not shown as a record with live chat off', async () => {
     await stack.control('POST', 'refusals', { path: CHATBOT_PATH, method: 'GET', status: 403, error: 'Forbidden', count: 5 });
     const { page } = await openSession();
+    const quiet = await watchToast(page);
     await openOperators(page);
     expect(await screen(page).locator('.op-grid').count()).toBe(0);
-    expect(await toast(page).isVisible()).toBe(false);
+    expect(await quiet.texts()).toEqual([]);
   });
 
   it('saving the operator keys: a failed request shows "Save error" and the change goes out with the next save', async () => {
     const { page } = await openScreen();
     await stack.control('POST', 'refusals', { path: CHATBOT_PATH, method: 'PUT', drop: true, count: 50 });
     const name = screen(page).locator('input[name="operator-name"]');
+    const failed = await watchToast(page);
     await name.fill('Not stored');
     await name.press('Tab');
-    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Save error');
+    await expect.poll(() => failed.text()).toContain('Save error');
     expect(await toast(page).getAttribute('class')).toContain('toast-error');
     expect((await storedConfig()).operator_name).toBe('Dana');
     await stack.control('DELETE', 'refusals');
+    const saved = await watchToast(page);
     await screen(page).locator('[data-switch="show_operator_button"]').click();
-    await expect.poll(() => toast(page).textContent(), SLOW).toContain('Settings saved');
+    await expect.poll(() => saved.text()).toContain('Settings saved');
     expect(await storedConfig()).toMatchObject({ operator_name: 'Not stored', show_operator_button: false });
   });
 
@@ -353,11 +361,12 @@ describe('operators screen failures', () => {
     const { page } = await openScreen();
     await stack.control('POST', 'refusals', { path: CHATBOT_PATH, method: 'PUT', status: 403, error: 'You have no permission to manage settings' });
     const name = screen(page).locator('input[name="operator-name"]');
+    const refused = await watchToast(page);
     await name.fill('Not stored');
     await name.press('Tab');
-    await expect.poll(() => toast(page).textContent(), SLOW).toContain('You have no permission to manage settings');
+    await expect.poll(() => refused.text()).toContain('You have no permission to manage settings');
     expect(await toast(page).getAttribute('class')).toContain('toast-error');
-    await expect.poll(() => name.inputValue(), SLOW).toBe('Dana');
+    await expect.poll(() => name.inputValue()).toBe('Dana');
     expect((await storedConfig()).operator_name).toBe('Dana');
     await stack.control('DELETE', 'refusals');
   });
@@ -369,7 +378,7 @@ describe('operators screen failures', () => {
     for (const bad of ['', '99999', '1.5', '-5']) {
       await timeout.fill(bad);
       await timeout.press('Tab');
-      await expect.poll(() => error('operator_timeout').textContent(), SLOW).toBe('Enter a whole number from 1 to 3600');
+      await expect.poll(() => error('operator_timeout').textContent()).toBe('Enter a whole number from 1 to 3600');
     }
     // The emptied field stays empty: the service keeps its time-out, nothing sends 60.
     await timeout.fill('');
@@ -379,11 +388,11 @@ describe('operators screen failures', () => {
     await screen(page).locator('[data-switch="email_notify_enabled"]').click();
     await address.fill('dana at shop');
     await address.press('Tab');
-    await expect.poll(() => error('email_notify_address').textContent(), SLOW).toBe('Enter a valid email address');
+    await expect.poll(() => error('email_notify_address').textContent()).toBe('Enter a valid email address');
     const position = screen(page).locator('input[name="operator-position"]');
     await position.fill('Night shift');
     await position.press('Tab');
-    await expect.poll(async () => (await storedConfig()).operator_position, SLOW).toBe('Night shift');
+    await expect.poll(async () => (await storedConfig()).operator_position).toBe('Night shift');
     expect(puts.length).toBeGreaterThan(0);
     for (const body of puts) {
       expect(body).not.toHaveProperty('operator_timeout');
@@ -396,7 +405,7 @@ describe('operators screen failures', () => {
     await timeout.press('Tab');
     await address.fill('alerts@demo-shop.example');
     await address.press('Tab');
-    await expect.poll(async () => (await storedConfig()), SLOW).toMatchObject({ operator_timeout: 120, email_notify_address: 'alerts@demo-shop.example' });
+    await expect.poll(async () => (await storedConfig())).toMatchObject({ operator_timeout: 120, email_notify_address: 'alerts@demo-shop.example' });
     expect(await error('operator_timeout').isVisible()).toBe(false);
   });
 
@@ -407,8 +416,9 @@ describe('operators screen failures', () => {
     const { page } = await openScreen();
     await stack.control('POST', 'refusals', { path: CHATBOT_PATH, method: 'PUT', ...refusal });
     await block(page, 'routing').locator('[data-routing-mode="priority"]').click();
+    const failed = await watchToast(page);
     await screen(page).locator('[data-action="save-routing"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain(message);
+    await expect.poll(() => failed.text()).toContain(message);
     expect(await toast(page).getAttribute('class')).toContain('toast-error');
     expect(await screen(page).locator('[data-testid="routing-saved"]').isVisible()).toBe(false);
     expect(await screen(page).locator('[data-action="save-routing"]').isDisabled()).toBe(false);
@@ -422,8 +432,9 @@ describe('operators screen failures', () => {
     const { page, context } = await openScreen();
     await stack.control('POST', 'refusals', { path: '/api/v1/telegram/connect', method: 'POST', ...refusal });
     const pagesBefore = context.pages().length;
+    const failed = await watchToast(page);
     await block(page, 'telegram').locator('[data-action="tg-connect"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain(message);
+    await expect.poll(() => failed.text()).toContain(message);
     expect(await block(page, 'telegram').locator('[data-testid="tg-deep-link"]').isVisible()).toBe(false);
     expect(await block(page, 'telegram').locator('[data-action="tg-connect"]').textContent()).toBe('Connect');
     expect(context.pages().length).toBe(pagesBefore);
@@ -435,8 +446,9 @@ describe('operators screen failures', () => {
     await block(page, 'telegram').locator('[data-testid="tg-status-connected"]').waitFor();
     await stack.control('POST', 'refusals', { path: '/api/v1/telegram/disconnect', method: 'POST', drop: true, count: 50 });
     page.on('dialog', (dialog) => dialog.accept());
+    const failed = await watchToast(page);
     await block(page, 'telegram').locator('[data-action="tg-disconnect"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Disconnection error');
+    await expect.poll(() => failed.text()).toContain('Disconnection error');
     expect(await block(page, 'telegram').locator('[data-testid="tg-status-connected"]').isVisible()).toBe(true);
   });
 });

@@ -5,7 +5,7 @@
 // blocked, a token refused after a restart, a load held back while the operator sends.
 
 import { afterEach, describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 import { startProxy } from './proxy.js';
 
 const PICKER = 'picker@nemla.local';
@@ -55,11 +55,7 @@ const statusDot = (page) => page.locator('.nav-status .nav-status-dot');
 
 // Waits until `predicate(app, arg)` holds in the page; the predicate is sent as source text.
 const waitFor = (page, predicate, arg = null) =>
-  page.waitForFunction(
-    `(${predicate.toString()})(window.Alpine.$data(document.getElementById('app')), ${JSON.stringify(arg)})`,
-    null,
-    { timeout: 20000 },
-  );
+  page.waitForFunction(`(${predicate.toString()})(window.Alpine.$data(document.getElementById('app')), ${JSON.stringify(arg)})`);
 
 async function openChat(page, id) {
   await page.evaluate((chatId) => window.Alpine.$data(document.getElementById('app')).selectChat(chatId), id);
@@ -83,7 +79,7 @@ async function requests(method, path) {
 async function connectedSession(options) {
   const session = await openSession(options);
   const { page } = session;
-  await expect.poll(() => wsDot(page).getAttribute('class'), { timeout: 15000 }).toContain('ws-connected');
+  await expect.poll(() => wsDot(page).getAttribute('class')).toContain('ws-connected');
   return session;
 }
 
@@ -118,13 +114,13 @@ describe('real-time session', () => {
 
     const { dropped } = await stack.control('POST', 'sockets/drop', { email: PICKER });
     expect(dropped).toBe(1);
-    await expect.poll(() => wsDot(page).getAttribute('class'), { timeout: 10000 }).toContain('ws-disconnected');
+    await expect.poll(() => wsDot(page).getAttribute('class')).toContain('ws-disconnected');
     expect(await wsDot(page).getAttribute('title')).toBe('No connection');
     for (const content of ['One', 'Two', 'Three']) {
       await stack.control('POST', `conversations/${conversation.id}/visitor-message`, { content });
     }
     // The console connects again by itself and re-syncs the open chat.
-    await expect.poll(() => wsDot(page).getAttribute('class'), { timeout: 15000 }).toContain('ws-connected');
+    await expect.poll(() => wsDot(page).getAttribute('class')).toContain('ws-connected');
     await waitFor(page, (app) => ['One', 'Two', 'Three'].every((c) => app.messages.some((m) => m.content === c)));
     const contents = (await appField(page, 'messages')).map((m) => m.content);
     expect(contents.filter((c) => ['Hello', 'One', 'Two', 'Three'].includes(c))).toEqual(['Hello', 'One', 'Two', 'Three']);
@@ -178,17 +174,18 @@ describe('real-time session', () => {
     // Unreachable for a while: the console keeps trying and keeps its stored session.
     proxy.down();
     await waitFor(page, (app) => app.connected === false);
-    await expect.poll(() => proxy.counts.refused, { timeout: 15000 }).toBeGreaterThan(1);
+    await expect.poll(() => proxy.counts.refused).toBeGreaterThan(1);
     expect(await page.evaluate(() => localStorage.getItem('nemla_credentials'))).not.toBeNull();
     expect(await appField(page, 'page')).not.toBe('login');
     proxy.up();
     await waitFor(page, (app) => app.connected === true);
 
     // The service restarts and no longer knows the token.
+    const ended = await watchToast(page);
     const { revoked } = await stack.control('POST', 'sessions/revoke');
     expect(revoked).toBeGreaterThan(0);
     await waitFor(page, (app) => app.page === 'login');
-    await expect.poll(() => page.locator('.toast').textContent()).toContain('Your session has ended. Please sign in again.');
+    await expect.poll(() => ended.text()).toContain('Your session has ended. Please sign in again.');
     expect(await page.evaluate(() => localStorage.getItem('nemla_credentials'))).toBeNull();
     expect(await appField(page, 'connected')).toBe(false);
     expect(await appField(page, '_pollFallback')).toBeNull();
@@ -237,8 +234,9 @@ describe('real-time session', () => {
     expect(await statusDot(page).getAttribute('class')).toContain('dot-online');
     await stack.control('DELETE', 'requests');
 
+    const offline = await watchToast(page);
     await status.click();
-    await expect.poll(() => page.locator('.toast').textContent()).toContain('You are offline');
+    await expect.poll(() => offline.text()).toContain('You are offline');
     expect(await statusDot(page).getAttribute('class')).toContain('dot-offline');
     expect(await page.locator('.nav-status-label').textContent()).toBe('Offline');
     expect(await status.getAttribute('title')).toBe('Offline - click to go online');
@@ -253,8 +251,9 @@ describe('real-time session', () => {
     };
     expect([await statusOf(2), await statusOf(3)]).toEqual([false, false]);
 
+    const online = await watchToast(page);
     await status.click();
-    await expect.poll(() => page.locator('.toast').textContent()).toContain('You are online');
+    await expect.poll(() => online.text()).toContain('You are online');
     expect(await statusDot(page).getAttribute('class')).toContain('dot-online');
     expect(await requests('POST', '/api/v1/operator/set-status')).toHaveLength(4);
     expect([await statusOf(2), await statusOf(3)]).toEqual([true, true]);

@@ -11,8 +11,8 @@ const PICKER = 'picker@nemla.local'; // sites 2 and 3
 const PASSWORDS = { [DEMO]: 'demo-password-1', [PICKER]: 'picker-password-1' };
 const stack = useServiceStack({ passwords: PASSWORDS });
 const control = (method, path, body) => stack.control(method, path, body);
-// A condition that the page reaches after some requests; generous for a loaded machine.
-const poll = (fn) => expect.poll(fn, { timeout: 20_000, interval: 100 });
+// A condition that the page reaches after some requests.
+const poll = (fn) => expect.poll(fn);
 
 const app = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
 const json = (page, names) =>

@@ -4,7 +4,7 @@
 // does not have, shows its real state instead of a success.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const DEMO = 'demo@nemla.local';
 const PASSWORD = 'demo-password-1';
@@ -58,8 +58,9 @@ describe('settings screen', () => {
     expect(await page.locator('[data-theme-choice="dark"]').getAttribute('aria-pressed')).toBe('true');
 
     expect(await switchState(page, 'soundEnabled')).toBe('true');
+    const saved = await watchToast(page);
     await page.click('[data-switch="soundEnabled"]');
-    await expect.poll(() => toast(page).textContent()).toContain('Settings saved');
+    await expect.poll(() => saved.text()).toContain('Settings saved');
     await page.click('[data-switch="visitorOnlineSound"]');
     await page.click('[data-switch="startInTray"]');
     await expect.poll(() => switchState(page, 'startInTray')).toBe('true');
@@ -92,8 +93,10 @@ describe('settings screen', () => {
   it('start with the system, unavailable in a plain browser, shows its real state and the failure', async () => {
     const { page } = await openSettings();
     expect(await switchState(page, 'autostartEnabled')).toBe('false');
+    const failed = await watchToast(page);
     await page.click('[data-switch="autostartEnabled"]');
-    await expect.poll(() => toast(page).getAttribute('class')).toContain('toast-error');
+    await expect.poll(() => failed.text()).not.toBe(null);
+    expect(await toast(page).getAttribute('class')).toContain('toast-error');
     expect(await toast(page).textContent()).not.toContain('Autostart enabled');
     expect(await switchState(page, 'autostartEnabled')).toBe('false');
     expect(await page.evaluate(() => localStorage.getItem('nemla_settings'))).toBeNull();
@@ -118,8 +121,9 @@ describe('settings screen', () => {
     await expect.poll(() => error.textContent()).toBe('Current password is incorrect');
     expect(await form.locator('input[name="new-password"]').inputValue()).toBe('new-secret-1');
 
+    const changed = await watchToast(page);
     await fill(PASSWORD, 'new-secret-1', 'new-secret-1');
-    await expect.poll(() => toast(page).textContent()).toContain('Password changed');
+    await expect.poll(() => changed.text()).toContain('Password changed');
     expect(await error.isVisible()).toBe(false);
     for (const name of ['current-password', 'new-password', 'confirm-password']) {
       expect(await form.locator(`input[name="${name}"]`).inputValue()).toBe('');
@@ -137,11 +141,13 @@ describe('settings screen', () => {
 
     const input = block.locator('input[type="file"]');
     expect(await input.getAttribute('accept')).toBe('image/jpeg,image/png,image/webp');
+    const refused = await watchToast(page);
     await input.setInputFiles({ name: 'old.bmp', mimeType: 'image/bmp', buffer: PNG });
-    await expect.poll(() => toast(page).textContent()).toContain('Only JPEG, PNG, WebP');
+    await expect.poll(() => refused.text()).toContain('Only JPEG, PNG, WebP');
 
+    const updated = await watchToast(page);
     await input.setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: PNG });
-    await expect.poll(() => toast(page).textContent()).toContain('Avatar updated');
+    await expect.poll(() => updated.text()).toContain('Avatar updated');
     const img = avatar.locator('img');
     await img.waitFor();
     const src = await img.getAttribute('src');
@@ -157,8 +163,9 @@ describe('settings screen', () => {
     const block = screen(page).locator('[data-block="profile"]');
     await block.locator('input[name="profile-name"]').fill('Dana <i>Demo</i>');
     await block.locator('input[name="profile-company"]').fill('');
+    const saved = await watchToast(page);
     await block.locator('[data-action="save-profile"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Profile saved');
+    await expect.poll(() => saved.text()).toContain('Profile saved');
     const user = [...stack.service.state.users.values()].find((u) => u.email === DEMO);
     expect([user.name, user.company]).toEqual(['Dana <i>Demo</i>', '']);
 

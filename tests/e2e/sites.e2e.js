@@ -4,7 +4,7 @@
 // shows), or the account's own site (entered, then left with "Change project").
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const PICKER = 'picker@nemla.local';
 const PASSWORD = 'picker-password-1';
@@ -37,7 +37,6 @@ const appField = (page, name) => page.evaluate((n) => window.Alpine.$data(docume
 const picker = (page) => page.locator('section[data-page="select-site"]');
 const rows = (page) => picker(page).locator('.picker-row');
 const rowNamed = (page, name) => rows(page).filter({ has: page.locator('.picker-row-name', { hasText: name }) });
-const toast = (page) => page.locator('.toast');
 
 async function requests(method, path) {
   const { requests: list } = await stack.control('GET', 'requests');
@@ -95,9 +94,10 @@ describe('site picker', () => {
     expect(await form.locator('input[name="site-url"]').inputValue()).toBe('not a url');
 
     await form.locator('input[name="site-url"]').fill('  shop.example  ');
+    const added = await watchToast(page);
     await form.locator('[data-action="create-site"]').click();
     await rowNamed(page, 'shop.example').waitFor();
-    await expect.poll(() => toast(page).textContent()).toContain('Site added!');
+    await expect.poll(() => added.text()).toContain('Site added!');
     expect(await form.isVisible()).toBe(false);
     const created = [...stack.service.state.sites.values()].find((s) => s.domain === 'shop.example');
     expect(created).toMatchObject({ name: 'shop.example', owner_id: 2 });
@@ -117,14 +117,16 @@ describe('site picker', () => {
 
     await tokenField.fill('   ');
     expect(await form.locator('[data-action="connect-bot"]').isDisabled()).toBe(true);
+    const refused = await watchToast(page);
     await tokenField.press('Enter');
-    await expect.poll(() => toast(page).textContent()).toContain('Enter bot token');
+    await expect.poll(() => refused.text()).toContain('Enter bot token');
     expect(await requests('POST', '/api/v1/channels/telegram-standalone')).toEqual([]);
 
     await tokenField.fill(BOT_TOKEN);
+    const connected = await watchToast(page);
     await form.locator('[data-action="connect-bot"]').click();
     await rowNamed(page, 'Telegram bot 1234567890').waitFor();
-    await expect.poll(() => toast(page).textContent()).toContain('Telegram bot connected!');
+    await expect.poll(() => connected.text()).toContain('Telegram bot connected!');
     expect(await form.isVisible()).toBe(false);
   });
 
@@ -184,10 +186,11 @@ describe('site picker', () => {
     expect(await requests('DELETE', '/api/v1/sites/2')).toEqual([]);
 
     await garden.locator('[data-action="delete"]').click();
+    const deleted = await watchToast(page);
     await dialog.locator('[data-action="confirm-delete"]').click();
     await dialog.waitFor({ state: 'hidden' });
     await expect.poll(() => rows(page).count()).toBe(1);
-    await expect.poll(() => toast(page).textContent()).toContain('Site deleted');
+    await expect.poll(() => deleted.text()).toContain('Site deleted');
     expect(stack.service.state.sites.has(2)).toBe(false);
   });
 
@@ -196,8 +199,9 @@ describe('site picker', () => {
     await picker(page).waitFor();
     await rowNamed(page, 'bike-rental.example').locator('[data-action="delete"]').click();
     const dialog = page.locator('[data-testid="delete-site-dialog"]');
+    const refused = await watchToast(page);
     await dialog.locator('[data-action="confirm-delete"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Only the owner of the site may do this');
+    await expect.poll(() => refused.text()).toContain('Only the owner of the site may do this');
     expect(await dialog.isVisible()).toBe(true);
     expect(await rows(page).count()).toBe(2);
   });

@@ -5,7 +5,7 @@
 // visitor is blocked and unblocked, with translation settings taken over.
 
 import { describe, expect, it } from 'vitest';
-import { useServiceStack } from './harness.js';
+import { useServiceStack, watchToast } from './harness.js';
 
 const DEMO = 'demo@nemla.local';
 const PASSWORD = 'demo-password-1';
@@ -37,7 +37,6 @@ async function openChatScreen() {
 }
 
 const appField = (page, name) => page.evaluate((n) => window.Alpine.$data(document.getElementById('app'))[n], name);
-const toast = (page) => page.locator('.toast');
 const panel = (page) => page.locator('[data-testid="visitors-panel"]');
 const row = (page, session) => panel(page).locator(`.visitors-row[data-session="${session}"]`);
 const compact = (page) => page.locator('[data-testid="visitors-compact"]');
@@ -175,14 +174,15 @@ describe('online visitors', () => {
     await text.fill('/hi');
     await modal.locator('[data-testid="proactive-canned"]').waitFor();
     await text.press('Enter');
-    expect(await requests('POST', '/api/v1/operator/proactive-message')).toEqual([]);
     await modal.locator('[data-action="insert-canned-proactive"]').first().click();
     expect(await text.inputValue()).toBe("Hello Visitor! I'm demo from Demo Shop. How can I help?");
 
     await text.fill('  Can I help you choose a gift?  ');
+    const sent = await watchToast(page);
     await text.press('Enter');
     await modal.waitFor({ state: 'hidden' });
-    await expect.poll(() => toast(page).textContent()).toContain('Proactive message sent');
+    await expect.poll(() => sent.text()).toContain('Proactive message sent');
+    // The one request is this send's: Enter in the canned list sent none before it.
     expect(await requests('POST', '/api/v1/operator/proactive-message')).toHaveLength(1);
     const created = [...stack.service.state.chats.values()].find((c) => c.session_id === 'vs_guest_5d21');
     expect(created).toMatchObject({ mode: 'proactive_pending', site_id: 1 });
@@ -193,8 +193,9 @@ describe('online visitors', () => {
     await row(page, 'vs_guest_5d21').locator('[data-action="write-to-visitor"]').click();
     await modal.waitFor();
     await text.fill('Hello again');
+    const refused = await watchToast(page);
     await send.click();
-    await expect.poll(() => toast(page).textContent()).toContain('Proactive message has already been sent to this visitor');
+    await expect.poll(() => refused.text()).toContain('Proactive message has already been sent to this visitor');
     expect(await modal.isVisible()).toBe(true);
     expect(await text.inputValue()).toBe('Hello again');
     await modal.locator('[data-action="cancel-proactive"]').click();
@@ -228,8 +229,9 @@ describe('visitor side panel', () => {
 
     await p.locator('input[name="custom-name"]').fill('Marco Rossi');
     await p.locator('textarea[name="notes"]').fill('Card payment failed twice');
+    const saved = await watchToast(page);
     await p.locator('[data-action="save-visitor"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Visitor information saved');
+    await expect.poll(() => saved.text()).toContain('Visitor information saved');
     expect(await requests('PUT', '/api/v1/operator/conversation/102/visitor')).toHaveLength(1);
     expect(stack.service.state.chats.get(102)).toMatchObject({
       visitor_custom_name: 'Marco Rossi',
@@ -254,8 +256,9 @@ describe('visitor side panel', () => {
       error: 'Invalid visitor_custom_email',
     });
     await vpanel(page).locator('input[name="custom-email"]').fill('not-an-email');
+    const refused = await watchToast(page);
     await vpanel(page).locator('[data-action="save-visitor"]').click();
-    await expect.poll(() => toast(page).textContent()).toContain('Invalid visitor_custom_email');
+    await expect.poll(() => refused.text()).toContain('Invalid visitor_custom_email');
     expect(await vpanel(page).locator('input[name="custom-email"]').inputValue()).toBe('not-an-email');
   });
 
@@ -267,9 +270,10 @@ describe('visitor side panel', () => {
     const badge = page.locator('.chat-header-blocked');
     expect(await operatorBlock.textContent()).toContain('Block operator');
 
+    const blocked = await watchToast(page);
     await aiBlock.click();
     await expect.poll(() => aiBlock.textContent()).toContain('Unblock AI');
-    await expect.poll(() => toast(page).textContent()).toContain('Visitor blocked');
+    await expect.poll(() => blocked.text()).toContain('Visitor blocked');
     expect(await aiBlock.getAttribute('class')).toContain('is-blocked');
     await badge.waitFor();
     expect(stack.service.state.chats.get(102).visitor_blocked_ai).toBe(true);
@@ -278,20 +282,25 @@ describe('visitor side panel', () => {
     await expect.poll(() => operatorBlock.textContent()).toContain('Unblock operator');
     await operatorBlock.click();
     await expect.poll(() => operatorBlock.textContent()).toContain('Block operator');
+    const unblocked = await watchToast(page);
     await aiBlock.click();
     await expect.poll(() => aiBlock.textContent()).toContain('Block AI');
-    await expect.poll(() => toast(page).textContent()).toContain('Visitor unblocked');
+    await expect.poll(() => unblocked.text()).toContain('Visitor unblocked');
     await badge.waitFor({ state: 'hidden' });
     expect(stack.service.state.chats.get(102)).toMatchObject({ visitor_blocked_ai: false, visitor_blocked_operator: false });
     expect(await requests('POST', '/api/v1/operator/conversation/102/block')).toHaveLength(4);
 
     // A refusal changes nothing and shows nothing new.
     await stack.control('POST', 'refusals', { path: '/api/v1/operator/conversation/102/block', status: 403, error: 'forbidden' });
-    await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).showToast('marker'));
+    const afterRefusal = await watchToast(page);
     await aiBlock.click();
     await expect.poll(async () => (await requests('POST', '/api/v1/operator/conversation/102/block')).length).toBe(5);
-    expect(await toast(page).textContent()).toContain('marker');
+    // A later block that goes through, awaited: the refused one had its answer before it.
+    await operatorBlock.click();
+    await expect.poll(() => afterRefusal.text()).toContain('Visitor blocked');
+    expect(await afterRefusal.texts()).toEqual(['Visitor blocked']);
     expect(await aiBlock.textContent()).toContain('Block AI');
+    expect(stack.service.state.chats.get(102).visitor_blocked_ai).toBe(false);
   });
 
   it('switches the translation and chooses the visitor language', async () => {
@@ -321,15 +330,15 @@ describe('visitor side panel', () => {
     await section.waitFor();
     const box = section.locator('input[data-field="auto-translate"]');
     const select = section.locator('select[data-field="visitor-lang"]');
-    const toastText = () => page.locator('.toast .toast-message').textContent();
     const selected = (field) => page.evaluate((f) => window.Alpine.$data(document.getElementById('app')).selectedChat[f], field);
 
     await stack.control('POST', 'refusals', {
       path: '/api/v1/operator/translation/toggle', method: 'POST', status: 200,
       body: { success: false, error: 'Translation is not in your plan' },
     });
+    const refused = await watchToast(page);
     await section.locator('.vpanel-switch').click();
-    await expect.poll(toastText).toBe('Translation is not in your plan');
+    await expect.poll(() => refused.text()).toBe('Translation is not in your plan');
     expect(await box.isChecked()).toBe(true);
     expect(stack.service.state.chats.get(102).translation_enabled).not.toBe(false);
     expect(await selected('translation_enabled')).not.toBe(false);
@@ -337,8 +346,9 @@ describe('visitor side panel', () => {
     await stack.control('POST', 'refusals', {
       path: '/api/v1/operator/translation/set-lang', method: 'POST', status: 400, error: 'Unknown language',
     });
+    const unknown = await watchToast(page);
     await select.selectOption('fr');
-    await expect.poll(toastText).toBe('Unknown language');
+    await expect.poll(() => unknown.text()).toBe('Unknown language');
     expect(await select.inputValue()).toBe('it');
     expect(await selected('visitor_lang_override')).toBeFalsy();
   });

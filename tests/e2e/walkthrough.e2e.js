@@ -80,8 +80,15 @@ describe('walk through the account screens', () => {
     await pageIs(page, 'select-site');
     await page.click('[data-action="other-account"]');
     await pageIs(page, 'login');
-    // Pending work of the session has had its time.
-    await page.waitForTimeout(500);
+    // A later sign-in at the stand-in whose refusal is awaited: the session's pending work
+    // went out before it.
+    await page.evaluate((url) => {
+      window.Alpine.$data(document.getElementById('app')).apiUrl = url;
+    }, stack.service.url);
+    await page.fill('[data-page="login"] input[name="email"]', PICKER);
+    await page.fill('[data-page="login"] input[name="password"]', 'not-the-password');
+    await page.click('[data-action="login"]');
+    await expect.poll(() => page.locator('[data-error="login"]').textContent()).toBe('Invalid email or password');
 
     expect(problems).toEqual([]);
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));

@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { LANGUAGES, PLACEHOLDER_NAMES, PLURAL_FORMS, countedKeys, expectedKeys, isPluralForm } from './lang-coverage.js';
 import { CATALOGUE_KEYS } from './lang-catalogue.js';
+import { filesUnder, webSourceFiles } from './web-files.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const LANG_DIR = path.join(repoRoot, 'web', 'public', 'lang');
@@ -139,33 +140,15 @@ describe('texts', () => {
 
 // ---- keys used by the code ----------------------------------------------
 
-const SCAN_ROOTS = [path.join(repoRoot, 'web'), path.join(repoRoot, 'platform', 'page-api')];
-const SKIP_DIRS = new Set([
-  path.join(repoRoot, 'web', 'dist'),
-  path.join(repoRoot, 'web', 'public', 'lang'),
-]);
 const SOURCE_EXT = /\.(js|mjs|html)$/;
+// Every page, template and script of web/ (the built pages left out) and of the page API.
+const SOURCE_FILES = [
+  ...webSourceFiles(SOURCE_EXT),
+  ...filesUnder(path.join(repoRoot, 'platform', 'page-api'), { ext: SOURCE_EXT }).map((f) => path.relative(repoRoot, f)),
+];
 const T_CALL = /(?<![\w$])t\(\s*(['"])([^'"\s]+)\1/g;
 
-function sourceFiles(dir) {
-  if (!fs.existsSync(dir) || SKIP_DIRS.has(dir)) return [];
-  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) return entry.name === 'node_modules' ? [] : sourceFiles(full);
-    return SOURCE_EXT.test(entry.name) ? [full] : [];
-  });
-}
-
-function usedKeys() {
-  const uses = [];
-  for (const file of SCAN_ROOTS.flatMap(sourceFiles)) {
-    const text = fs.readFileSync(file, 'utf8');
-    for (const match of text.matchAll(T_CALL)) {
-      uses.push({ key: match[2], file: path.relative(repoRoot, file) });
-    }
-  }
-  return uses;
-}
+const keysOf = (file) => [...fs.readFileSync(path.join(repoRoot, file), 'utf8').matchAll(T_CALL)].map((m) => m[2]);
 
 describe('keys used by the code', () => {
   it('the scanner finds t() calls with single and double quotes, and nothing else', () => {
@@ -173,10 +156,15 @@ describe('keys used by the code', () => {
     expect([...sample.matchAll(T_CALL)].map((m) => m[2])).toEqual(['app.loading', 'nav.chats', 'a.b']);
   });
 
-  it('every key used under web/ and platform/page-api exists in the English file', () => {
-    const uses = usedKeys();
-    expect(uses.length).toBeGreaterThan(0);
-    const missing = uses.filter((u) => !(u.key in files.en)).map((u) => `${u.file}: ${u.key}`);
-    expect(missing).toEqual([]);
+  it('the scan reaches the templates and scripts of every part', () => {
+    for (const dir of ['account', 'admin', 'chat', 'core', 'realtime', 'reports']) {
+      expect(SOURCE_FILES.filter((f) => f.startsWith(`web/${dir}/`) && keysOf(f).length > 0).length, dir).toBeGreaterThan(0);
+    }
+    expect(SOURCE_FILES.some((f) => f.startsWith('web/dist/'))).toBe(false);
+    expect(SOURCE_FILES.flatMap(keysOf).length).toBeGreaterThan(500);
+  });
+
+  it.each(SOURCE_FILES)('%s uses only keys of the English language file', (file) => {
+    expect(keysOf(file).filter((key) => !Object.prototype.hasOwnProperty.call(files.en, key))).toEqual([]);
   });
 });

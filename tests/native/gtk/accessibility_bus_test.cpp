@@ -56,7 +56,7 @@ TEST(AccessibilityBus, AskedOnceWithoutWaitingForTheAnswer) {
   EXPECT_EQ(launcher.asked, 0);
   const gint64 deadline = returned + 10 * G_USEC_PER_SEC;
   while (launcher.asked == 0 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(launcher.asked, 1);
+  EXPECT_EQ(launcher.asked, 1) << "the launcher was not asked within 10 s";
   EXPECT_LT(returned - before, 10 * G_USEC_PER_SEC);
 
   g_dbus_connection_unregister_object(bus, object);

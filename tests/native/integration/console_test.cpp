@@ -200,7 +200,8 @@ TEST(Console, TheStoreFileStaysValidJsonWhenTheProcessIsKilledWhileWriting) {
   auto js = itest::write_script(box, "t.js", script(itest::kStoreWriter));
   Process p(box, js);
   ASSERT_TRUE(p.wait_report("writing", 60s)) << p.output();
-  std::this_thread::sleep_for(300ms);
+  // Killed in the middle of the writes that go on after the first report.
+  ASSERT_TRUE(p.wait_report("still-writing", 60s)) << p.output();
   p.kill_hard();
 
   std::vector<itest::fs::path> files;

@@ -2,6 +2,7 @@
 // be read, writes cut short by a hard kill, later starts against a stopped or
 // flooded instance, and what a sign-in leaves on disk.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -453,10 +454,16 @@ class StandIn {
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     // The banner's first line: "Nemla stand-in service at http://127.0.0.1:PORT (...".
+    // A service that prints no banner within 60 s leaves the address empty (the tests
+    // then fail with "the stand-in service did not start").
     std::string text;
     char buf[512];
     const std::string mark = "service at ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pid_ > 0 && text.find(" (REST") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       ssize_t n = ::read(out[0], buf, sizeof buf);
       if (n <= 0) break;
       text.append(buf, static_cast<std::size_t>(n));

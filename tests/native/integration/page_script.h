@@ -32,6 +32,7 @@ inline const char* kStoreWriter = R"JS(
     await call('store.set', { rid: value.rid, key: 'k' + (i % 20), value: { i, big } });
     await call('store.save', { rid: value.rid });
     if (i === 20) report('writing', {});
+    if (i === 40) report('still-writing', {});
   }
 )JS";
 

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -81,8 +84,11 @@ class FakeBusService {
       : name_(std::move(bus_name)), path_(std::move(path)), reply_(std::move(reply)) {
     node_ = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
     thread_ = std::thread([this, address] { run(address); });
+    // The connection and the name request time out by themselves (5 s each); the bound
+    // only keeps a broken bus from hanging the test, which then finds it not ready.
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return state_ != 0; });
+    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return state_ != 0; }))
+      ADD_FAILURE() << "the fake " << name_ << " did not connect to the bus within 30 s";
   }
   ~FakeBusService() {
     if (loop_) g_main_loop_quit(loop_);

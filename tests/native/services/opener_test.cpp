@@ -270,6 +270,7 @@ TEST(OpenerSpawn, ArgumentsArriveAsOneLiteralArgument) {
   // Wait for the detached program to finish writing (it is not our child to wait for).
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(out)) << "the started program wrote nothing within 10 s";
   std::ifstream in(out);
   std::stringstream got;
   got << in.rdbuf();
@@ -295,6 +296,7 @@ TEST(OpenerSpawn, AStartedProgramGetsTheEnvironmentWithoutTheConsolesOwnSettings
   ASSERT_TRUE(platform::opener::spawn_detached({recorder}).ok());
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(out)) << "the started program wrote nothing within 10 s";
   std::ifstream in(out);
   std::stringstream got;
   got << in.rdbuf();

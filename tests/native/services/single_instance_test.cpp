@@ -59,7 +59,8 @@ class SingleInstance : public ::testing::Test {
   // thread runs the listener's main context.
   platform::Status start_later(platform::Service& service, fake::FakeApp& app) {
     auto result = std::async(std::launch::async, [&] { return service.start(app); });
-    pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (!pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+      ADD_FAILURE() << "the later start did not end within 10 s of running the listener";
     return result.get();
   }
 };

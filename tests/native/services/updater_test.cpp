@@ -567,7 +567,10 @@ TEST_F(Updater, StoppingEndsARunningDownloadBeforeTheApplicationGoes) {
                answer->result.emplace(std::move(r));
              });
   // The transfer has begun: its first progress is on its way to the loop.
-  while (app.posted_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto begun_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.posted_count() == 0 && std::chrono::steady_clock::now() < begun_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(app.posted_count(), 0u) << "the download posted no progress within 30 s";
 
   service->stop();
   {
@@ -577,7 +580,7 @@ TEST_F(Updater, StoppingEndsARunningDownloadBeforeTheApplicationGoes) {
   }
   const std::size_t posted = app.posted_count();
   server.release();
-  server.wait_answered(2);  // the manifest and the package
+  ASSERT_TRUE(server.wait_answered(2)) << "the server did not finish its two replies (the manifest and the package)";
   EXPECT_EQ(app.posted_count(), posted);
   app.run_posted();
   EXPECT_EQ(read_file(target), "the old program");

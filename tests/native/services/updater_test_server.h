@@ -75,10 +75,11 @@ class Server {
     released_ = true;
     cv_.notify_all();
   }
-  // Waits until `n` replies have been sent in full (or given up on).
-  void wait_answered(std::size_t n) {
+  // Waits until `n` replies have been sent in full (or given up on); false when they
+  // have not within 30 s.
+  bool wait_answered(std::size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return answered_ >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return answered_ >= n; });
   }
 
  private:

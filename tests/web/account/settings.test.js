@@ -360,7 +360,7 @@ describe('profile picture', () => {
     expect(app.profileAvatarUrl).toBe('http://127.0.0.1:9/uploads/avatars/1-abc.png');
     expect(toasts).toEqual([{ message: 'Avatar updated', type: 'success' }]);
     expect(event.target.value).toBe('');
-  }, 30_000); // a real 2 MiB file: slow in jsdom on a busy machine
+  });
 
   it('a success without a user keeps the profile', async () => {
     const before = { id: 1, name: 'Dana', avatar_url: '' };

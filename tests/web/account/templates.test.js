@@ -1,26 +1,13 @@
 // The sign-in, registration and site-selector templates: texts from the language files,
-// the standard form checks, and nothing shown as markup.
+// the standard form checks.
 
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { EN, WEB_DIR } from './auth-fixture.js';
+import { WEB_DIR } from './auth-fixture.js';
 
-const TEMPLATES = ['login.html', 'register.html', 'site-selector.html'];
 const read = (name) => readFileSync(path.join(WEB_DIR, 'account', 'templates', name), 'utf8');
 const parse = (name) => new DOMParser().parseFromString(`<div>${read(name)}</div>`, 'text/html');
-
-describe.each(TEMPLATES)('%s', (name) => {
-  it('uses only keys of the English language file', () => {
-    const keys = [...read(name).matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    const missing = keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k));
-    expect(missing).toEqual([]);
-  });
-
-  it('shows nothing as markup', () => {
-    expect(read(name)).not.toMatch(/x-html|innerHTML/);
-  });
-});
 
 describe('sign-in form', () => {
   const doc = parse('login.html');

@@ -873,13 +873,6 @@ describe('template', () => {
     return null;
   };
 
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...source.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(30);
-    expect(keys.filter((k) => !(k in EN))).toEqual([]);
-    expect(source).not.toMatch(/x-html|innerHTML/);
-  });
-
   it('calls only operations the part has', () => {
     const part = knowledgePart();
     const expressions = [...source.matchAll(/(?:@[\w.-]+|:[\w-]+|x-[\w-]+)="([^"]*)"/g)].map((m) => m[1]);

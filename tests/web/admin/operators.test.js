@@ -901,13 +901,6 @@ describe('template', () => {
     return found[0];
   };
 
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...html.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(30);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-    expect(html).not.toMatch(/x-html|innerHTML/);
-  });
-
   it('is the operators page', () => {
     expect(doc.querySelector('section').getAttribute('data-page')).toBe('operators');
     expect(doc.querySelector('section').getAttribute('x-show')).toBe("page === 'operators'");

@@ -523,13 +523,6 @@ describe('template', () => {
   const source = readFileSync(path.join(WEB_DIR, 'admin', 'templates', 'team.html'), 'utf8');
   const doc = new DOMParser().parseFromString(`<div>${source}</div>`, 'text/html');
 
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...source.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(20);
-    expect(keys.filter((k) => !(k in EN))).toEqual([]);
-    expect(source).not.toMatch(/x-html|innerHTML/);
-  });
-
   it('calls only operations the part has', () => {
     const part = teamPart();
     const expressions = [...source.matchAll(/(?:@[\w.-]+|:[\w-]+|x-[\w-]+)="([^"]*)"/g)].map((m) => m[1]);

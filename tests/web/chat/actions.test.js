@@ -338,12 +338,6 @@ describe('chat-actions template', () => {
   const html = readFileSync(path.join(WEB_DIR, 'chat', 'templates', 'chat-actions.html'), 'utf8');
   const doc = new DOMParser().parseFromString(`<div>${html}</div>`, 'text/html');
 
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...html.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.filter((k) => !(k in EN))).toEqual([]);
-    expect(html).not.toMatch(/x-html|innerHTML/);
-  });
-
   it.each([
     ['accept-chat', "selectedChat && selectedChat.mode === 'pending_operator'", 'acceptChat(selectedChat.id)'],
     ['transfer-chat', "selectedChat && selectedChat.mode === 'operator'", 'openTransferModal()'],

@@ -15,7 +15,7 @@ import {
   operatorNameFromEmail,
   pastedImage,
 } from '../../../web/chat/composer.js';
-import { Deferred, EN, WEB_DIR, englishT, makeApp, scriptedApi, settle } from './chat-fixture.js';
+import { Deferred, WEB_DIR, englishT, makeApp, scriptedApi, settle } from './chat-fixture.js';
 
 const NOW = '2025-03-04T10:20:30.000Z';
 const CHAT_A = { id: 101, site_id: 1, mode: 'operator', visitor_name: 'Dana' };
@@ -767,12 +767,6 @@ describe('composer template', () => {
   const html = readFileSync(path.join(WEB_DIR, 'chat', 'templates', 'composer.html'), 'utf8');
   const doc = new DOMParser().parseFromString(`<div>${html}</div>`, 'text/html');
   const field = doc.querySelector('[data-composer-input]');
-
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...html.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.filter((k) => !(k in EN))).toEqual([]);
-    expect(html).not.toMatch(/x-html|innerHTML/);
-  });
 
   it('the one-line field is bound to the text, disabled while sending, and wired to keys, input and paste', () => {
     expect(field.tagName).toBe('INPUT');

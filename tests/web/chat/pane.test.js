@@ -484,14 +484,7 @@ describe('chat screen template', () => {
   const flat = source.replace(/<template\b/g, '<div data-template').replace(/<\/template>/g, '</div>');
   const doc = new DOMParser().parseFromString(`<div>${flat}</div>`, 'text/html');
 
-  it('uses only keys of the English language file', () => {
-    const keys = [...source.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(10);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-  });
-
   it('inserts no markup of its own: the rows are built by the part', () => {
-    expect(source).not.toMatch(/x-html|innerHTML|v-html|\$el\.outerHTML/);
     const row = doc.querySelector('.chat-pane [data-template][x-for] .msg-row');
     expect(row.getAttribute('x-effect')).toBe('_drawRow($el, m)');
     expect(doc.querySelector('.chat-pane [data-template][x-for]').getAttribute('x-for')).toBe('m in paneEntries');

@@ -13,7 +13,7 @@ import {
   quickRepliesPart,
 } from '../../../web/chat/quick-replies.js';
 import { compose } from '../../../web/core/compose.js';
-import { Deferred, EN, WEB_DIR, englishT, hostPart, makeApp, scriptedApi } from './chat-fixture.js';
+import { Deferred, WEB_DIR, englishT, hostPart, makeApp, scriptedApi } from './chat-fixture.js';
 import { changeSite } from '../scope-helpers.js';
 
 const ITEMS = [
@@ -311,13 +311,6 @@ describe('with the composer', () => {
 describe('quick-replies template', () => {
   const html = readFileSync(path.join(WEB_DIR, 'chat', 'templates', 'quick-replies.html'), 'utf8');
   const doc = new DOMParser().parseFromString(`<div>${html}</div>`, 'text/html');
-
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...html.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(10);
-    expect(keys.filter((k) => !(k in EN))).toEqual([]);
-    expect(html).not.toMatch(/x-html|innerHTML/);
-  });
 
   it('is the quick-replies page with its dialog bound to the form', () => {
     expect(doc.querySelector('section').getAttribute('x-show')).toBe("page === 'quick-replies'");

@@ -365,12 +365,6 @@ describe('visitor panel template', () => {
   ];
   const one = (selector) => all(selector)[0];
 
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...html.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-    expect(html).not.toMatch(/x-html|innerHTML/);
-  });
-
   it('closes from the backdrop and from the close button', () => {
     expect(doc.querySelector('[data-testid="visitor-panel-backdrop"]').getAttribute('@click')).toBe('closeVisitorSidebar()');
     expect(one('[data-action="close-visitor-panel"]').getAttribute('@click')).toBe('closeVisitorSidebar()');

@@ -429,12 +429,6 @@ describe('visitors template', () => {
   const inTemplates = (selector) =>
     [...doc.querySelectorAll('template')].flatMap((tpl) => [...tpl.content.querySelectorAll(selector)]);
 
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...html.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-    expect(html).not.toMatch(/x-html|innerHTML/);
-  });
-
   it('hides the Write button of visitors who declined and badges them', () => {
     const write = inTemplates('[data-action="write-to-visitor"]')[0];
     expect(write.getAttribute('x-show')).toBe('visitor.proactive_declined !== true');

@@ -531,7 +531,5 @@ describe('the main page', () => {
       vi.doUnmock('../../../web/core/updates.js');
       vi.resetModules();
     }
-    // Importing the entry module transforms every library the page bundles (the chart and
-    // map libraries among them), which takes a few seconds on a busy machine.
-  }, 30_000);
+  });
 });

@@ -937,8 +937,6 @@ describe('template', () => {
     expect(html).toContain('id="analytics-map"');
     expect(html).toContain('@click="loadAnalytics()"');
     expect(html).toContain('x-effect="_analyticsFollowSite(siteId)"');
-    // Service texts are shown as text only.
-    expect(html).not.toContain('x-html');
   });
 });
 

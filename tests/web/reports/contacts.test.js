@@ -508,16 +508,6 @@ function parseTemplate(file) {
   return { html, one: (selector) => all(selector)[0], all };
 }
 
-describe.each(['contacts.html', 'blocked.html'])('template %s', (file) => {
-  const { html } = parseTemplate(file);
-
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...html.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(5);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-    expect(html).not.toMatch(/x-html|innerHTML/);
-  });
-});
 
 describe('contacts template', () => {
   const { one, all } = parseTemplate('contacts.html');

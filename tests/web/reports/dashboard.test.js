@@ -300,13 +300,6 @@ describe('template', () => {
   // The cards live inside an x-if template.
   const body = doc.querySelector('template[x-if]').content;
 
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...TEMPLATE.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(20);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-    expect(TEMPLATE).not.toMatch(/x-html|innerHTML/);
-  });
-
   it('is the dashboard page, with Refresh calling the loader and the loading text', () => {
     expect(doc.querySelector('section').getAttribute('data-page')).toBe('dashboard');
     expect(doc.querySelector('[data-action="dash-refresh"]').getAttribute('@click')).toBe('loadDashboard()');

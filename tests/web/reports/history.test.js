@@ -665,18 +665,3 @@ describe('dialog history screen', () => {
   });
 });
 
-describe('dialog history template', () => {
-  const source = fs.readFileSync(path.join(WEB_DIR, 'reports', 'templates', 'dialogs.html'), 'utf8');
-
-  it('uses only keys of the English language file', () => {
-    const keys = [...source.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(10);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-  });
-
-  it('inserts markup only from formatMessage and the rating badge', () => {
-    const bindings = [...source.matchAll(/x-html="([^"]*)"/g)].map((m) => m[1]);
-    expect(bindings.filter((b) => !/^(formatMessage\([\w.]+\)|ratingBadge\([\w.]+, '(sm|lg)'\))$/.test(b))).toEqual([]);
-    expect(source).not.toMatch(/innerHTML/);
-  });
-});

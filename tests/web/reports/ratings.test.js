@@ -624,18 +624,3 @@ describe('ratings screen', () => {
   });
 });
 
-describe('ratings template', () => {
-  const source = fs.readFileSync(path.join(WEB_DIR, 'reports', 'templates', 'ratings.html'), 'utf8');
-
-  it('uses only keys of the English language file', () => {
-    const keys = [...source.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(10);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-  });
-
-  it('inserts markup only from the score icon', () => {
-    const bindings = [...source.matchAll(/x-html="([^"]*)"/g)].map((m) => m[1]);
-    expect(bindings).toEqual(['ratingsScoreIcon(rating.score)']);
-    expect(source).not.toMatch(/innerHTML/);
-  });
-});

@@ -356,13 +356,6 @@ describe('the developer tools hint', () => {
 describe('template', () => {
   const doc = new DOMParser().parseFromString(`<div>${TEMPLATE}</div>`, 'text/html');
 
-  it('uses only keys of the English language file and shows nothing as markup', () => {
-    const keys = [...TEMPLATE.matchAll(/\bt\('([^']+)'/g)].map((m) => m[1]);
-    expect(keys.length).toBeGreaterThan(6);
-    expect(keys.filter((k) => !Object.prototype.hasOwnProperty.call(EN, k))).toEqual([]);
-    expect(TEMPLATE).not.toMatch(/x-html|innerHTML/);
-  });
-
   it('is the usage page with its states: loading, error with hint, no data, record', () => {
     expect(doc.querySelector('section').getAttribute('data-page')).toBe('usage');
     expect(doc.querySelector('[data-action="usage-refresh"]').getAttribute('@click')).toBe('loadUsage()');
