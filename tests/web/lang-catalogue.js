@@ -4,7 +4,7 @@
 
 export const CATALOGUE = Object.freeze({
   app: [
-    'loading',
+    'loading', 'minimize', 'maximize', 'close_window',
   ],
   auth: [
     'login_subtitle', 'email', 'email_placeholder', 'password', 'password_placeholder', 'login_btn',

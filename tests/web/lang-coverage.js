@@ -8,13 +8,13 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 // Key counts of the complete catalogue, per file, with "auth.session_ended" (the message of
 // a session whose token the service refused) in every language.
 export const EXPECTED_COUNTS = {
-  en: 707,
-  ru: 697,
-  uk: 637,
-  de: 637,
-  fr: 637,
-  es: 637,
-  pl: 637,
+  en: 710,
+  ru: 700,
+  uk: 640,
+  de: 640,
+  fr: 640,
+  es: 640,
+  pl: 640,
 };
 
 // Keys present in the English file only.
