@@ -7,7 +7,7 @@
 
 import { describe, expect, it } from 'vitest';
 import { useServiceStack } from './harness.js';
-import { DEMO, DEMO_PASSWORD, DIALOGS, SCREENS, appField, openConsole, openDialog, overflowProblems } from './screens.js';
+import { DEMO, DEMO_PASSWORD, DIALOGS, SCREENS, appField, openConsole, openDialog, openSignIn, overflowProblems } from './screens.js';
 
 const stack = useServiceStack({ passwords: { [DEMO]: DEMO_PASSWORD } });
 
@@ -65,6 +65,22 @@ describe('dialogs and menus from the keyboard', () => {
       .poll(() => opener.evaluate((el) => document.activeElement === el), { message: `focus back to ${dialog.opener}` })
       .toBe(true);
     expect(problems).toEqual([]);
+  });
+
+  it('the sign-in screen puts focus in the e-mail field, also when it comes back after a sign-out', async () => {
+    const { page } = await openSignIn(stack);
+    const onEmail = () => page.evaluate(() => document.activeElement.matches('[data-page="login"] input[name="email"]'));
+    await expect.poll(onEmail).toBe(true);
+    await page.evaluate((url) => {
+      window.Alpine.$data(document.getElementById('app')).apiUrl = url;
+    }, stack.service.url);
+    await page.fill('[data-page="login"] input[name="email"]', DEMO);
+    await page.fill('[data-page="login"] input[name="password"]', DEMO_PASSWORD);
+    await page.click('[data-action="login"]');
+    await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).page === 'dashboard');
+    await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).logout());
+    await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).page === 'login');
+    await expect.poll(onEmail).toBe(true);
   });
 
   it('Escape in the write-to-visitor text with its reply list open closes the list, not the dialog', async () => {

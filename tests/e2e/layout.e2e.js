@@ -75,6 +75,8 @@ describe('the smallest window', () => {
     const before = await page.evaluate(chatParts);
     await page.click('.nav-collapse');
     await page.locator('.site-selector-current').waitFor();
+    // The rail has finished widening.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
     expect(await page.evaluate(chatParts)).toEqual(before);
     expect(await page.evaluate(overflowProblems)).toEqual([]);
     // Choosing a screen from it folds it again.
