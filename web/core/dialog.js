@@ -1,4 +1,5 @@
-// x-dialog: what every dialog and menu of the console does for the keyboard.
+// x-dialog: what every dialog and menu of the console does for the keyboard (and x-autofocus,
+// below, for a screen whose first field takes focus when it is shown).
 //
 //   <div role="dialog" aria-modal="true" aria-labelledby="…" x-dialog="showSomething"
 //        @dialog-cancel="closeSomething()"> … </div>
@@ -88,7 +89,26 @@ export function restoreFocus(root, opener) {
   if (lost && opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
 }
 
+/**
+ * x-autofocus="expression": the element takes focus each time the expression becomes true
+ * (a screen that is shown again, not only when it is built).
+ */
+function autofocus(Alpine) {
+  Alpine.directive('autofocus', (el, { expression }, { effect, evaluateLater }) => {
+    const wanted = evaluateLater(expression);
+    let was = false;
+    effect(() =>
+      wanted((value) => {
+        const now = Boolean(value);
+        if (now && !was) Alpine.nextTick(() => el.focus());
+        was = now;
+      }),
+    );
+  });
+}
+
 export function dialogs(Alpine) {
+  autofocus(Alpine);
   Alpine.directive('dialog', (el, { expression }, { effect, evaluateLater, cleanup }) => {
     const isOpen = evaluateLater(expression);
     let open = false;

@@ -143,6 +143,12 @@ export function shellPart(overrides = {}) {
       this.navCollapsed = !this.navCollapsed;
     },
 
+    /** In a narrow window the expanded rail folds again once a screen or a site is chosen in it. */
+    navFoldAfterChoice(target) {
+      const chosen = target && typeof target.closest === 'function' && target.closest('.nav-item, .nav-settings, .site-selector-item');
+      if (this.narrowWindow && chosen) this.navCollapsed = true;
+    },
+
     /** Shows `page`, then runs the root component's `loader` when it has one (and `when` allows). */
     async _navTo(page, loader) {
       this.page = page;
