@@ -42,6 +42,7 @@ import { quickRepliesPart } from './chat/quick-replies.js';
 import { visitorPanelPart } from './chat/visitor-panel.js';
 import { visitorsPart } from './chat/visitors.js';
 import { compose } from './core/compose.js';
+import { dialogs } from './core/dialog.js';
 import { lazyBlocks } from './core/lazy.js';
 import { corePart } from './core/part.js';
 import { loadSettings, storeSettings } from './core/persistence.js';
@@ -101,5 +102,6 @@ export function createRootComponent() {
 
 window.Alpine = Alpine;
 Alpine.plugin(lazyBlocks);
+Alpine.plugin(dialogs);
 Alpine.data('app', createRootComponent);
 Alpine.start();

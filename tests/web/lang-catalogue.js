@@ -5,6 +5,7 @@
 export const CATALOGUE = Object.freeze({
   app: [
     'loading', 'storage_unavailable', 'storage_not_saved', 'session_not_opened', 'session_in_memory',
+    'minimize', 'maximize', 'close_window',
   ],
   auth: [
     'login_subtitle', 'email', 'email_placeholder', 'password', 'password_placeholder', 'login_btn',
@@ -30,7 +31,7 @@ export const CATALOGUE = Object.freeze({
     'knowledge', 'knowledge_tooltip', 'settings_tooltip', 'online', 'offline', 'online_tooltip',
     'offline_tooltip', 'ws_connected', 'ws_disconnected', 'operators', 'operators_tooltip', 'team',
     'team_tooltip', 'quick_replies', 'quick_replies_tooltip', 'analytics', 'analytics_tooltip',
-    'ratings', 'ratings_tooltip', 'rename_site', 'save', 'saving', 'site_name_placeholder',
+    'ratings', 'ratings_tooltip', 'rename_site', 'site_selector', 'save', 'saving', 'site_name_placeholder',
   ],
   dashboard: [
     'title', 'refresh', 'total_conversations', 'today', 'this_week', 'leads', 'messages',
@@ -48,7 +49,7 @@ export const CATALOGUE = Object.freeze({
     'write_to_visitor', 'proactive_already_sent', 'proactive_sent', 'proactive_title',
     'proactive_placeholder', 'known', 'declined', 'transfer_btn', 'transfer_title',
     'transfer_subtitle', 'transfer_no_operators', 'visitor_typing', 'visitor_prefix', 'closed_by',
-    'transferred', 'transfer_error', 'open_original', 'attach_image',
+    'transferred', 'transfer_error', 'open_original', 'image_viewer', 'attach_image',
   ],
   contacts: [
     'title', 'search_placeholder', 'col_visitor', 'col_email', 'col_phone', 'col_conversations',
@@ -65,7 +66,7 @@ export const CATALOGUE = Object.freeze({
     'pct_used', 'unlimited', 'next_reset', 'reset_on_renewal',
   ],
   dialogs: [
-    'title', 'filter_all', 'filter_operator', 'filter_ai', 'filter_closed', 'search_placeholder',
+    'title', 'filter_all', 'filter_label', 'filter_operator', 'filter_ai', 'filter_closed', 'search_placeholder',
     'visitor_default', 'messages_count', 'mode_closed', 'mode_operator', 'mode_pending', 'mode_ai',
     'not_found', 'back', 'dialog_id', 'no_messages', 'note_label', 'operator_label', 'page_info',
     'prev', 'next', 'ai_label',
@@ -76,7 +77,7 @@ export const CATALOGUE = Object.freeze({
     'offline_placeholder', 'max_messages', 'privacy_policy', 'privacy_placeholder', 'section_ai',
     'model', 'model_prices_hint', 'custom_instructions', 'custom_instructions_placeholder',
     'custom_instructions_hint', 'not_configured', 'section_appearance', 'primary_color',
-    'header_color_label', 'header_color_hint', 'visitor_message_color_label',
+    'header_color_label', 'reset_color', 'header_color_hint', 'visitor_message_color_label',
     'visitor_message_color_hint', 'close_button_color_label', 'close_button_color_hint',
     'button_style_label', 'button_style_classic', 'button_style_blob', 'button_style_blob_icon',
     'button_color_2_label', 'position', 'position_right', 'position_left', 'widget_language',
@@ -119,7 +120,7 @@ export const CATALOGUE = Object.freeze({
     'save_error', 'blocked_toast', 'unblocked_toast', 'block_error', 'browser', 'os', 'device',
   ],
   common: [
-    'loading', 'error', 'cancel', 'refresh', 'visitor', 'saving', 'update', 'create', 'send',
+    'loading', 'error', 'cancel', 'close', 'refresh', 'visitor', 'saving', 'update', 'create', 'send',
     'sending',
   ],
   errors: ['unreachable', 'timeout', 'bad_reply', 'server', 'connection'],
@@ -165,7 +166,8 @@ export const CATALOGUE = Object.freeze({
   ],
   ratings: [
     'title', 'avg_score', 'total', 'bad', 'ok', 'excellent', 'filter_all', 'filter_ai',
-    'filter_operator', 'today', 'yesterday', 'custom_period', 'select_dates', 'empty', 'open_chat',
+    'filter_score_label', 'filter_entity_label', 'filter_operator', 'today', 'yesterday', 'custom_period', 'select_dates',
+    'clear_dates', 'empty', 'open_chat',
     'prev_page', 'next_page',
   ],
   analytics: [

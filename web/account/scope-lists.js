@@ -83,7 +83,8 @@ export const SCOPED_FIELDS = Object.freeze({
   // its own stop ends; the online status, the unread counter and the site roles, which the
   // tray shows and the next session's start sets again; counters and constant lists.
   program: Object.freeze([
-    'tab', '_paneRequests', 'composerImageAccept', 'visitorLanguages', 'navCollapsed', 'theme',
+    'tab', '_paneRequests', 'composerImageAccept', 'visitorLanguages', 'navCollapsed', 'narrowWindow',
+    '_stopNarrowWatch', 'theme',
     '_systemDark', '_stopSystemScheme', 'connected', '_ws', '_heartbeatTimer', '_pollFallback',
     '_gap', 'operatorOnline', 'siteFlags', '_unreadCount',
   ]),

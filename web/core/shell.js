@@ -37,6 +37,12 @@ export const APP_PAGES = Object.freeze([
   'settings',
 ]);
 
+/**
+ * Below this window width the navigation collapses by itself, and when the operator
+ * expands it there, it lies over the screen instead of narrowing it (shell.css).
+ */
+export const NAV_NARROW_WIDTH = 900;
+
 function defaultEnv() {
   return {
     load: loadPlatform,
@@ -57,6 +63,9 @@ export function shellPart(overrides = {}) {
 
   return {
     navCollapsed: false,
+    // program: whether the window is narrower than NAV_NARROW_WIDTH
+    narrowWindow: false,
+    _stopNarrowWatch: null,
     theme: DEFAULT_THEME,
     _systemDark: false,
     _stopSystemScheme: null,
@@ -78,6 +87,7 @@ export function shellPart(overrides = {}) {
      */
     async _initShell() {
       this._watchSystemScheme();
+      this._watchWindowWidth();
       try {
         await env.load('window');
       } catch {
@@ -92,6 +102,21 @@ export function shellPart(overrides = {}) {
       this._stopSystemScheme = watchSystemScheme(win, (dark) => {
         this._systemDark = dark;
       });
+    },
+
+    /** Collapses the navigation when the window becomes narrow, expands it when it widens again. */
+    _watchWindowWidth() {
+      if (this._stopNarrowWatch) return;
+      const win = env.window();
+      if (!win || typeof win.matchMedia !== 'function') return;
+      const query = win.matchMedia(`(max-width: ${NAV_NARROW_WIDTH - 0.02}px)`);
+      const follow = () => {
+        this.narrowWindow = query.matches;
+        this.navCollapsed = query.matches;
+      };
+      follow();
+      query.addEventListener('change', follow);
+      this._stopNarrowWatch = () => query.removeEventListener('change', follow);
     },
 
     applyTheme(theme) {
@@ -116,6 +141,12 @@ export function shellPart(overrides = {}) {
 
     toggleNav() {
       this.navCollapsed = !this.navCollapsed;
+    },
+
+    /** In a narrow window the expanded rail folds again once a screen or a site is chosen in it. */
+    navFoldAfterChoice(target) {
+      const chosen = target && typeof target.closest === 'function' && target.closest('.nav-item, .nav-settings, .site-selector-item');
+      if (this.narrowWindow && chosen) this.navCollapsed = true;
     },
 
     /** Shows `page`, then runs the root component's `loader` when it has one (and `when` allows). */

@@ -441,7 +441,8 @@ describe('visitors template', () => {
     const area = doc.querySelector('textarea[name="proactive-text"]');
     expect(area.getAttribute('x-model')).toBe('proactiveText');
     expect(area.getAttribute('@keydown.enter')).toBe('onProactiveEnter($event)');
-    expect(area.getAttribute('@keydown.escape')).toBe('showProactiveCanned = false');
+    // Escape with the reply list open closes the list only, not the dialog around it.
+    expect(area.getAttribute('@keydown.escape')).toBe('showProactiveCanned && $event.stopPropagation(); showProactiveCanned = false');
     expect(area.getAttribute('@input')).toBe('onProactiveInput($event)');
     expect(doc.querySelector('[data-action="send-proactive"]').getAttribute(':disabled')).toBe(
       'proactiveSending || !proactiveText.trim()',

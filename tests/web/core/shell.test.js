@@ -16,8 +16,11 @@ const webRoot = path.resolve(__dirname, '../../../web');
 const en = JSON.parse(fs.readFileSync(path.join(webRoot, 'public/lang/en.json'), 'utf8'));
 const partial = (name) => expandPartials(`<!-- @include core/templates/${name} -->`, webRoot);
 
-/** A stand-in for the system's colour preference that can be switched while watched. */
-function fakeSystem(dark) {
+/**
+ * A stand-in for the system's colour preference and the window's width (a width query
+ * holds while the window is narrower than its limit); both can change while watched.
+ */
+function fakeSystem(dark, width = 1280) {
   const listeners = new Set();
   const query = {
     media: '(prefers-color-scheme: dark)',
@@ -25,19 +28,39 @@ function fakeSystem(dark) {
     addEventListener: (type, fn) => type === 'change' && listeners.add(fn),
     removeEventListener: (type, fn) => listeners.delete(fn),
   };
-  return {
+  const widthQueries = [];
+  const system = {
     listeners,
+    width,
     window: {
       matchMedia: (q) => {
-        if (q !== query.media) throw new Error(`unexpected query ${q}`);
-        return query;
+        if (q === query.media) return query;
+        const limit = /^\(max-width: ([\d.]+)px\)$/.exec(q);
+        if (!limit) throw new Error(`unexpected query ${q}`);
+        const fns = new Set();
+        const widthQuery = {
+          media: q,
+          get matches() {
+            return system.width <= Number(limit[1]);
+          },
+          addEventListener: (type, fn) => type === 'change' && fns.add(fn),
+          removeEventListener: (type, fn) => fns.delete(fn),
+          fns,
+        };
+        widthQueries.push(widthQuery);
+        return widthQuery;
       },
     },
     switchTo(nowDark) {
       query.matches = nowDark;
       for (const fn of [...listeners]) fn({ matches: nowDark, media: query.media });
     },
+    resizeTo(nowWidth) {
+      system.width = nowWidth;
+      for (const q of widthQueries) for (const fn of [...q.fns]) fn({ matches: q.matches, media: q.media });
+    },
   };
+  return system;
 }
 
 function settingsStore(initial) {
@@ -182,6 +205,34 @@ describe('applyTheme and setTheme', () => {
 });
 
 describe('navigation operations', () => {
+  it.each([
+    ['a wide window', 1280, false],
+    ['a window just wide enough', 900, false],
+    ['a narrow window', 899, true],
+    ['the smallest window', 600, true],
+  ])('in %s (%i px) the navigation starts collapsed: %s', async (_, width, collapsed) => {
+    const app = compose(shellPart({ window: () => fakeSystem(false, width).window, load: async () => ({}) }));
+    await app._initShell();
+    expect(app.navCollapsed).toBe(collapsed);
+    expect(app.narrowWindow).toBe(collapsed);
+  });
+
+  it('collapses when the window becomes narrow and expands when it widens again', async () => {
+    const system = fakeSystem(false, 1280);
+    const app = compose(shellPart({ window: () => system.window, load: async () => ({}) }));
+    await app._initShell();
+    system.resizeTo(700);
+    expect(app.navCollapsed).toBe(true);
+    // The operator may expand it in the narrow window; it stays so until the width changes.
+    app.toggleNav();
+    expect(app.navCollapsed).toBe(false);
+    system.resizeTo(1000);
+    expect(app.navCollapsed).toBe(false);
+    expect(app.narrowWindow).toBe(false);
+    system.resizeTo(650);
+    expect(app.navCollapsed).toBe(true);
+  });
+
   it('_navTo shows the screen, then awaits its loader when the component has one', async () => {
     const seen = [];
     const app = compose({ page: 'chat' }, shellPart(), {
