@@ -24,7 +24,8 @@
 // socket is replaced at once (connected is false meanwhile: the socket dot tells the truth),
 // a new attempt follows every RECONNECT_ATTEMPT_MS while none gets through, and the
 // connection re-syncs as after any gap. A re-sync whose requests hang on a connection that
-// died with the link gives them up after RESYNC_DEADLINE_MS and runs once more.
+// died with the link (the browser keeps such connections for later requests) gives them up
+// after RESYNC_DEADLINE_MS and runs again, a few rounds at most.
 //
 // It calls operations of other parts by name and copes with their absence: `loadChats`,
 // `_parseMessages`, `scrollToBottom` (chat console), `_handleEvent` and `_prepareSignals`
@@ -46,15 +47,21 @@ export const HEARTBEAT_INTERVAL_MS = 30000;
 export const POLL_INTERVAL_MS = 5000;
 /** The REST heartbeat's own time-out: no answer within it is a sign of a dead link. */
 export const HEARTBEAT_TIMEOUT_MS = 5000;
-/** The link check looks this often; a socket silent this long gets a heartbeat to answer. */
+/** A socket silent this long gets a heartbeat to answer. */
 export const LINK_CHECK_MS = 5000;
+/** How often the link is looked at. */
+export const LINK_TICK_MS = 1000;
 /** A socket heartbeat not answered within this time (and nothing else heard) is a sign. */
 export const LINK_REPLY_MS = 3000;
-/** While the link is down after a sign, a new socket attempt this often (for a minute). */
-export const RECONNECT_ATTEMPT_MS = 3000;
+/** While the link is down after a sign, a new socket attempt this often, for a minute; then
+ * the wait doubles up to RECONNECT_ATTEMPT_MAX_MS. */
+export const RECONNECT_ATTEMPT_MS = 2000;
 export const FAST_RECONNECT_FOR_MS = 60000;
+export const RECONNECT_ATTEMPT_MAX_MS = 30000;
 /** A re-sync still waiting for the service after this long gives its requests up and runs again. */
-export const RESYNC_DEADLINE_MS = 5000;
+export const RESYNC_DEADLINE_MS = 2500;
+/** Rounds of a re-sync after a dead link that may give their requests up. */
+export const RESYNC_ROUNDS = 4;
 /** The host's events about the machine and its network. */
 export const SYSTEM_RESUMED_EVENT = 'system-resumed';
 export const NETWORK_CHANGED_EVENT = 'network-changed';
@@ -263,7 +270,7 @@ export function sessionPart(overrides = {}) {
       });
   }
 
-  // One look at the link (every LINK_CHECK_MS): while connected, a silent socket gets a
+  // One look at the link (every LINK_TICK_MS): while connected, a silent socket gets a
   // heartbeat to answer (online) or is given up once silent past the service's ping
   // interval; while down after a sign, the next attempt replaces one that did not get
   // through.
@@ -288,8 +295,13 @@ export function sessionPart(overrides = {}) {
       if (sent !== true) link.probing = false;
       return;
     }
-    if (link.downSince === null || now - link.downSince > FAST_RECONNECT_FOR_MS) return;
-    if (now - link.attemptAt >= RECONNECT_ATTEMPT_MS) {
+    if (link.downSince === null) return;
+    const down = now - link.downSince;
+    const wait =
+      down <= FAST_RECONNECT_FOR_MS
+        ? RECONNECT_ATTEMPT_MS
+        : Math.min(RECONNECT_ATTEMPT_MAX_MS, RECONNECT_ATTEMPT_MS * 2 ** Math.ceil((down - FAST_RECONNECT_FOR_MS) / FAST_RECONNECT_FOR_MS));
+    if (now - link.attemptAt >= wait) {
       link.attemptAt = now;
       app._startWS();
     }
@@ -302,7 +314,7 @@ export function sessionPart(overrides = {}) {
     _heartbeatTimer: null,
     _pollFallback: null,
     _gap: null,
-    // The link check's timer (every LINK_CHECK_MS while the session runs).
+    // The link check's timer (every LINK_TICK_MS while the session runs).
     _linkTimer: null,
 
     /** Starts the session: chat list, status, one heartbeat, the socket, the heartbeat timer. */
@@ -327,7 +339,7 @@ export function sessionPart(overrides = {}) {
       this._startHeartbeat();
       listenOnce(this);
       if (isSet(this._linkTimer)) clearInterval(this._linkTimer);
-      this._linkTimer = setInterval(() => checkLink(this), LINK_CHECK_MS);
+      this._linkTimer = setInterval(() => checkLink(this), LINK_TICK_MS);
       // The first signal of the session sounds without waiting for the audio system to open.
       if (has(this, '_prepareSignals')) quietly(() => this._prepareSignals(), '_prepareSignals');
     },
@@ -486,13 +498,14 @@ export function sessionPart(overrides = {}) {
      * Re-syncs after a gap or on a poll tick: the chat list, then the open chat's messages,
      * both merged by id; during a gap, what arrived in it counts as unread.
      */
-    async _resync(afterDeadLink = false) {
+    async _resync(afterDeadLink = false, round = 1) {
       const gap = this._gap;
       // After a dead link, requests that hang on a connection that died with it are given
       // up, and the re-sync runs once more on fresh connections.
       let late = false;
+      // Every step of the round that hangs is given up in its turn.
       const deadline = afterDeadLink
-        ? setTimeout(() => {
+        ? setInterval(() => {
             late = true;
             env.abortRequests();
           }, RESYNC_DEADLINE_MS)
@@ -510,10 +523,11 @@ export function sessionPart(overrides = {}) {
         added = isSet(open) ? await this._softRefreshMessages(open) : [];
         if (has(this, '_settleSends')) await this._settleSends();
       } finally {
-        if (deadline !== null) clearTimeout(deadline);
+        if (deadline !== null) clearInterval(deadline);
       }
       if (late) {
-        await this._resync(false);
+        // Each round gives up the connections it found dead; a few rounds clear them all.
+        await this._resync(round < RESYNC_ROUNDS, round + 1);
         return;
       }
       if (gap && gap === this._gap) await countGap(this, gap, open, added);

@@ -51,6 +51,22 @@ export function isTokenRefusal(err) {
   return err.message === 'unauthorized' || data.error_code === 'unauthorized';
 }
 
+/**
+ * Closes the transport of an engine whose connection is still being opened. The library
+ * leaves such a transport as it is when its socket is closed or an attempt times out; a
+ * WebSocket handshake left hanging that way (on a dead link) holds the browser's next
+ * WebSocket to the same host back, one opening at a time, until the browser gives up on it
+ * minutes later.
+ */
+export function closePendingTransport(engine) {
+  try {
+    const transport = engine && engine.transport;
+    if (transport && transport.readyState === 'opening' && typeof transport.close === 'function') transport.close();
+  } catch {
+    // Nothing more to close.
+  }
+}
+
 function trimTrailingSlashes(url) {
   return String(url ?? '').replace(/\/+$/, '');
 }
@@ -77,6 +93,7 @@ export class OperatorSocket {
     this._clearTimeout = env.clearTimeout || ((id) => clearTimeout(id));
     this._onManagerReconnect = null;
     this._onManagerLife = null;
+    this._onManagerAttempt = null;
     this._now = env.now || (() => Date.now());
     this._lastLife = this._now();
     this._retryTimer = null;
@@ -196,8 +213,10 @@ export class OperatorSocket {
     this._onManagerLife = () => {
       if (this.socket === socket) this._lastLife = this._now();
     };
+    this._onManagerAttempt = () => closePendingTransport(socket.io && socket.io.engine);
     if (socket.io) {
       socket.io.on('reconnect', this._onManagerReconnect);
+      socket.io.on('reconnect_attempt', this._onManagerAttempt);
       socket.io.on('packet', this._onManagerLife);
       socket.io.on('ping', this._onManagerLife);
     }
@@ -247,10 +266,14 @@ export class OperatorSocket {
     if (socket.io && this._onManagerLife) {
       socket.io.off('packet', this._onManagerLife);
       socket.io.off('ping', this._onManagerLife);
+      socket.io.off('reconnect_attempt', this._onManagerAttempt);
     }
     this._onManagerReconnect = null;
     this._onManagerLife = null;
+    this._onManagerAttempt = null;
+    const engine = socket.io ? socket.io.engine : null;
     socket.disconnect();
+    closePendingTransport(engine);
     this.socket = null;
   }
 }

@@ -690,8 +690,9 @@ describe('a dead link', () => {
     await vi.advanceTimersByTimeAsync(25000);
     expect(fake.last.heartbeats()).toEqual([]);
     expect(fake.sockets).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(LINK_REPLY_MS + LINK_CHECK_MS);
+    await vi.advanceTimersByTimeAsync(LINK_REPLY_MS + 1000);
     expect(fake.sockets).toHaveLength(2);
+    expect(fake.sockets[0].connected).toBe(false);
   });
 
   it.each([
