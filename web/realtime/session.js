@@ -55,13 +55,13 @@ export const LINK_TICK_MS = 1000;
 export const LINK_REPLY_MS = 3000;
 /** While the link is down after a sign, a new socket attempt this often, for a minute; then
  * the wait doubles up to RECONNECT_ATTEMPT_MAX_MS. */
-export const RECONNECT_ATTEMPT_MS = 2000;
+export const RECONNECT_ATTEMPT_MS = 1000;
 export const FAST_RECONNECT_FOR_MS = 60000;
 export const RECONNECT_ATTEMPT_MAX_MS = 30000;
 /** A re-sync still waiting for the service after this long gives its requests up and runs again. */
-export const RESYNC_DEADLINE_MS = 2500;
+export const RESYNC_DEADLINE_MS = 1500;
 /** Rounds of a re-sync after a dead link that may give their requests up. */
-export const RESYNC_ROUNDS = 4;
+export const RESYNC_ROUNDS = 6;
 /** The host's events about the machine and its network. */
 export const SYSTEM_RESUMED_EVENT = 'system-resumed';
 export const NETWORK_CHANGED_EVENT = 'network-changed';
