@@ -250,6 +250,13 @@ describe('real-time session', () => {
     const before = await appField(page, '_unreadCount');
     await stack.control('POST', 'conversations', { site_id: 2, content: 'Anyone?' });
     await waitFor(page, (app, n) => app._unreadCount === n + 1, before);
+
+    // The block ends; the next connection tries WebSocket again and gets it.
+    proxy.blockWebSocket(false);
+    await stack.control('POST', 'sockets/drop', { email: PICKER });
+    await waitFor(page, (app) => app.connected === false);
+    await expect.poll(async () => (await sockets()).map((s) => s.transport), { timeout: 30000 }).toEqual(['websocket']);
+    await waitFor(page, (app) => app.connected === true);
   });
 
   it('a token refused after a restart ends the session visibly; an unreachable service does not', async () => {
