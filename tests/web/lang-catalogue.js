@@ -48,7 +48,7 @@ export const CATALOGUE = Object.freeze({
     'write_to_visitor', 'proactive_already_sent', 'proactive_sent', 'proactive_title',
     'proactive_placeholder', 'known', 'declined', 'transfer_btn', 'transfer_title',
     'transfer_subtitle', 'transfer_no_operators', 'visitor_typing', 'visitor_prefix', 'closed_by',
-    'transferred', 'transfer_error', 'open_original', 'attach_image',
+    'transferred', 'transfer_error', 'open_original', 'attach_image', 'image_too_large', 'status_failed',
   ],
   contacts: [
     'title', 'search_placeholder', 'col_visitor', 'col_email', 'col_phone', 'col_conversations',

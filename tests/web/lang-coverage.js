@@ -8,13 +8,13 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 // Key counts of the complete catalogue, per file, with "auth.session_ended" (the message of
 // a session whose token the service refused) in every language.
 export const EXPECTED_COUNTS = {
-  en: 699,
-  ru: 689,
-  uk: 629,
-  de: 629,
-  fr: 629,
-  es: 629,
-  pl: 629,
+  en: 701,
+  ru: 691,
+  uk: 631,
+  de: 631,
+  fr: 631,
+  es: 631,
+  pl: 631,
 };
 
 // Keys present in the English file only.
