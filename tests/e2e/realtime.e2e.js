@@ -189,7 +189,7 @@ describe('real-time session', () => {
       await stack.control('POST', `conversations/${other.id}/visitor-message`, { content: `elsewhere ${i}` });
     }
     // Noticed while the network is still gone: the socket dot says so.
-    await waitFor(page, () => document.querySelector('.nav-footer .nav-ws-dot').classList.contains('ws-disconnected'));
+    await waitFor(page, () => document.querySelector('.nav-footer .nav-ws-dot').classList.contains('ws-reconnecting'));
     expect(Date.now()).toBeLessThan(holeEnds);
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, holeEnds - Date.now())));
     proxy.endBlackHole();

@@ -28,7 +28,7 @@ export const CATALOGUE = Object.freeze({
     'contacts', 'contacts_tooltip', 'blocked', 'blocked_tooltip', 'usage', 'usage_tooltip',
     'dialogs', 'dialogs_tooltip', 'chatbot', 'chatbot_tooltip', 'channels', 'channels_tooltip',
     'knowledge', 'knowledge_tooltip', 'settings_tooltip', 'online', 'offline', 'online_tooltip',
-    'offline_tooltip', 'ws_connected', 'ws_disconnected', 'operators', 'operators_tooltip', 'team',
+    'offline_tooltip', 'ws_connected', 'ws_disconnected', 'ws_reconnecting', 'operators', 'operators_tooltip', 'team',
     'team_tooltip', 'quick_replies', 'quick_replies_tooltip', 'analytics', 'analytics_tooltip',
     'ratings', 'ratings_tooltip', 'rename_site', 'save', 'saving', 'site_name_placeholder',
   ],

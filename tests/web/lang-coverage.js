@@ -8,13 +8,13 @@ export const LANGUAGES = ['en', 'ru', 'uk', 'de', 'fr', 'es', 'pl'];
 // Key counts of the complete catalogue, per file, with "auth.session_ended" (the message of
 // a session whose token the service refused) in every language.
 export const EXPECTED_COUNTS = {
-  en: 701,
-  ru: 691,
-  uk: 631,
-  de: 631,
-  fr: 631,
-  es: 631,
-  pl: 631,
+  en: 702,
+  ru: 692,
+  uk: 632,
+  de: 632,
+  fr: 632,
+  es: 632,
+  pl: 632,
 };
 
 // Keys present in the English file only.

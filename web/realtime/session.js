@@ -316,6 +316,8 @@ export function sessionPart(overrides = {}) {
     _gap: null,
     // The link check's timer (every LINK_TICK_MS while the session runs).
     _linkTimer: null,
+    // The link was found dead and the console is connecting again (the socket dot says so).
+    linkReconnecting: false,
 
     /** Starts the session: chat list, status, one heartbeat, the socket, the heartbeat timer. */
     async _startChat() {
@@ -363,6 +365,7 @@ export function sessionPart(overrides = {}) {
       }
       link.downSince = null;
       link.probing = false;
+      this.linkReconnecting = false;
       if (running === this) running = null;
       this._gap = null;
       if (isSet(this.kbCrawlTimer)) {
@@ -392,6 +395,7 @@ export function sessionPart(overrides = {}) {
         // Back after a dead link: connections of the browser may have died with it.
         const afterDeadLink = link.downSince !== null;
         link.downSince = null;
+        this.linkReconnecting = false;
         stopPoll(this);
         // Every (re)connect re-syncs; the gap closes once that re-sync is done.
         const gap = this._gap;
@@ -413,6 +417,7 @@ export function sessionPart(overrides = {}) {
         // The socket's "connect" follows at once and re-syncs.
         this.connected = true;
         link.downSince = null;
+        this.linkReconnecting = false;
         stopPoll(this);
       });
       ws.onRefused(() => {
@@ -486,6 +491,7 @@ export function sessionPart(overrides = {}) {
       // The old socket's disconnect reaction opens the gap and starts the poll.
       this._startWS();
       this.connected = false;
+      this.linkReconnecting = true;
     },
 
     /** Asks for a re-sync now (a send got no reply): not waited for. */

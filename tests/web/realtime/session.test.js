@@ -664,9 +664,12 @@ describe('a dead link', () => {
     expect(dead.connected).toBe(false);
     expect(app._pollFallback).not.toBeNull();
     expect(log.text()).toContain('[WS] Link lost: heartbeat not answered');
+    // The socket dot says so.
+    expect(app.linkReconnecting).toBe(true);
     fake.last.serverConnect();
     await vi.advanceTimersByTimeAsync(0);
     expect(app.connected).toBe(true);
+    expect(app.linkReconnecting).toBe(false);
     expect(app.loadChats).toHaveBeenCalledTimes(1);
     expect(app._pollFallback).toBeNull();
   });
