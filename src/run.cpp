@@ -8,6 +8,7 @@
 #include "assemble.h"
 #include "config_thread.h"
 #include "lib.h"
+#include "system_events.h"
 
 namespace nemla {
 
@@ -21,13 +22,24 @@ class PlatformAssembly final : public Assembly {
   void set_command_handler(platform::CommandHandler handler) override {
     builder_.set_command_handler(std::move(handler));
   }
-  void set_setup(platform::SetupFn setup) override { builder_.set_setup(std::move(setup)); }
+  // After the set-up step, the main window hears of sleep and network changes.
+  void set_setup(platform::SetupFn setup) override {
+    builder_.set_setup([this, setup = std::move(setup)](platform::App& app) {
+      platform::Status status = setup(app);
+      if (status) system_events_ = platform::gtk::follow_system_events(app);
+      return status;
+    });
+  }
   platform::Result<int> build_and_run(platform::AppConfig config, std::vector<std::string> args) override {
-    return builder_.build_and_run(std::move(config), std::move(args));
+    platform::Result<int> result = builder_.build_and_run(std::move(config), std::move(args));
+    // The application is gone: nothing may be told any more.
+    system_events_.reset();
+    return result;
   }
 
  private:
   platform::AppBuilder builder_;
+  std::unique_ptr<platform::gtk::SystemEvents> system_events_;
 };
 
 ServiceFactories platform_services() {

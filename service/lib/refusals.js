@@ -1,6 +1,6 @@
 // Scripted refusals for tests: the next N calls of a path (optionally of one
 // method) get a given status and reply instead of reaching their route, or reach it
-// and have their reply held back for a while.
+// and have their reply held back for a while or lost (the connection closed instead).
 import { fail } from './envelope.js';
 
 export function createRefusals() {
@@ -32,6 +32,14 @@ export function createRefusals() {
           const end = res.end.bind(res);
           res.end = (...args) => {
             setTimeout(() => end(...args), script.holdMs);
+            return res;
+          };
+          return next();
+        }
+        if (script.dropReply) {
+          // The route does its work (a message is stored, say); its reply is lost on the way.
+          res.end = () => {
+            res.socket?.destroy();
             return res;
           };
           return next();

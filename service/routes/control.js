@@ -65,6 +65,7 @@ function refusalFrom(body) {
       raw: body.raw,
       contentType: body.content_type,
       drop: body.drop === true,
+      dropReply: body.drop_reply === true,
       holdMs,
     },
   };

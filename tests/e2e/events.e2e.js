@@ -187,6 +187,43 @@ describe('pushed events', () => {
     expect(errors).toEqual([]);
   });
 
+  // Rows: who writes; the same words three times 1 s apart, then others twice 0.2 s apart.
+  it.each([
+    ['a visitor', 'visitor'],
+    ['another operator', 'operator'],
+  ])('%s writing the same words again: every message is shown once, whatever its text', async (_label, who) => {
+    const { page, errors } = await openConsole();
+    await openChat(page, 102);
+    const before = (await state(page, 'messages')).length;
+    let write;
+    if (who === 'visitor') {
+      write = (content) => stack.control('POST', 'conversations/102/visitor-message', { content });
+    } else {
+      // Another operator's replies as the service pushes them, each with its stored id.
+      let id = 9000;
+      write = (content) => {
+        id += 1;
+        return pushEvent({ type: 'operator_reply', conversation_id: 102, message_id: id, content, operator_id: 3, operator_name: 'Olga' });
+      };
+    }
+    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const sent = [['ok', 0], ['ok', 1000], ['ok', 1000], ['thanks', 1000], ['thanks', 200]];
+    for (const [content, after] of sent) {
+      await pause(after);
+      await write(content);
+    }
+    await waitFor(page, (app, n) => app.messages.length === n + 5, before);
+    const added = (await state(page, 'messages')).slice(before);
+    expect(added.map((m) => m.content)).toEqual(['ok', 'ok', 'ok', 'thanks', 'thanks']);
+    expect(new Set(added.map((m) => m.id)).size).toBe(5);
+    if (who === 'visitor') {
+      // A top-up from the service changes nothing.
+      await page.evaluate(() => window.Alpine.$data(document.getElementById('app'))._softRefreshMessages(102));
+      expect((await state(page, 'messages')).slice(before).map((m) => m.content)).toEqual(['ok', 'ok', 'ok', 'thanks', 'thanks']);
+    }
+    expect(errors).toEqual([]);
+  });
+
   it('a burst of pushed messages starts one more chat-list load, not one per event', async () => {
     const { page, errors } = await openConsole();
     await openChat(page, 102);

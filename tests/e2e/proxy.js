@@ -7,21 +7,43 @@
 //   await proxy.cut(400)       -> drop everything, refuse for 400 ms, then let through again
 //   proxy.down() / proxy.up()  -> the same, without a time limit
 //   proxy.blockWebSocket(true) -> every WebSocket handshake is answered 403
+//   proxy.blackHole() / proxy.endBlackHole() -> a dead link: connections stay open and
+//                                 nothing is forwarded on them, new ones are taken and held
+//                                 the same way; after the end, new connections work again
+//                                 while those that lived through it stay dead for good (as
+//                                 after a changed network, the old flows lead nowhere)
 import { createConnection, createServer } from 'node:net';
 
 const UPGRADE = /^GET [^\r\n]* HTTP\/1\.1\r\n(?:[^\r\n]*\r\n)*?upgrade:\s*websocket/i;
 
 export async function startProxy(targetPort, targetHost = '127.0.0.1') {
   const pairs = new Set();
+  const held = new Set();
   let refusing = false;
   let blockingWebSocket = false;
-  const counts = { connections: 0, refused: 0, blockedUpgrades: 0 };
+  let holing = false;
+  const counts = { connections: 0, refused: 0, blockedUpgrades: 0, held: 0 };
+
+  // A connection that leads nowhere: kept open, whatever it carries is dropped.
+  const hold = (socket) => {
+    if (!socket || socket.destroyed) return;
+    held.add(socket);
+    socket.on('data', () => {});
+    socket.on('error', () => {});
+    socket.on('close', () => held.delete(socket));
+    socket.resume();
+  };
 
   const server = createServer((client) => {
     counts.connections += 1;
     if (refusing) {
       counts.refused += 1;
       client.destroy();
+      return;
+    }
+    if (holing) {
+      counts.held += 1;
+      hold(client);
       return;
     }
     client.pause();
@@ -40,6 +62,7 @@ export async function startProxy(targetPort, targetHost = '127.0.0.1') {
 
     // The first bytes tell whether this connection is a WebSocket handshake.
     client.once('data', (first) => {
+      if (pair.dead) return;
       if (blockingWebSocket && UPGRADE.test(first.toString('latin1'))) {
         counts.blockedUpgrades += 1;
         client.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
@@ -79,8 +102,26 @@ export async function startProxy(targetPort, targetHost = '127.0.0.1') {
     blockWebSocket(on) {
       blockingWebSocket = on === true;
     },
+    blackHole() {
+      holing = true;
+      for (const pair of [...pairs]) {
+        pairs.delete(pair);
+        pair.dead = true;
+        pair.client.unpipe(pair.upstream);
+        pair.upstream.unpipe(pair.client);
+        pair.client.removeAllListeners('close');
+        pair.upstream.removeAllListeners('close');
+        hold(pair.client);
+        hold(pair.upstream);
+      }
+    },
+    endBlackHole() {
+      holing = false;
+    },
     close() {
       proxy.down();
+      for (const socket of [...held]) socket.destroy();
+      held.clear();
       return new Promise((resolve) => server.close(() => resolve()));
     },
   };

@@ -8,6 +8,11 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useServiceStack, watchToast } from './harness.js';
 import { startProxy } from './proxy.js';
 
+// The black hole of the dead-link test, and how long after its end everything must be in
+// (a generous bound: the goal is 5 s, printed as a figure).
+const HOLE_MS = 20000;
+const RETURN_BOUND_MS = 15000;
+
 const PICKER = 'picker@nemla.local';
 const PASSWORD = 'picker-password-1';
 
@@ -60,6 +65,19 @@ const waitFor = (page, predicate, arg = null) =>
 async function openChat(page, id) {
   await page.evaluate((chatId) => window.Alpine.$data(document.getElementById('app')).selectChat(chatId), id);
   await waitFor(page, (app, chatId) => app.selectedId === chatId && app.loadingMessages === false, id);
+}
+
+// Two chats of the operator on site 2, listed, the first one open. Chats put straight into a
+// state are announced by no event: the list is reloaded here.
+async function twoOpenChats(page, user, [firstText, secondText]) {
+  const make = async (content) =>
+    (await stack.control('POST', 'conversations', { site_id: 2, content, mode: 'operator', operator_id: user.id })).conversation;
+  const first = await make(firstText);
+  const second = await make(secondText);
+  await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
+  await waitFor(page, (app, id) => app.chats.some((c) => c.id === id), second.id);
+  await openChat(page, first.id);
+  return [first, second];
 }
 
 async function pushEvent(event) {
@@ -133,12 +151,7 @@ describe('real-time session', () => {
   it('three short network gaps in a row: every message shown once, the unread counter right', async () => {
     await throughProxy();
     const { page, user } = await connectedSession({ apiUrl: proxy.url });
-    const open = (await stack.control('POST', 'conversations', { site_id: 2, content: 'Open chat', mode: 'operator', operator_id: user.id })).conversation;
-    const other = (await stack.control('POST', 'conversations', { site_id: 2, content: 'Other chat', mode: 'operator', operator_id: user.id })).conversation;
-    // Chats put straight into a state are announced by no event: the list is reloaded here.
-    await page.evaluate(() => window.Alpine.$data(document.getElementById('app')).loadChats());
-    await waitFor(page, (app, id) => app.chats.some((c) => c.id === id), other.id);
-    await openChat(page, open.id);
+    const [open, other] = await twoOpenChats(page, user, ['Open chat', 'Other chat']);
     const unreadBefore = await appField(page, '_unreadCount');
     const written = [];
     for (let gap = 1; gap <= 3; gap += 1) {
@@ -157,6 +170,73 @@ describe('real-time session', () => {
     expect(proxy.counts.connections).toBeGreaterThan(3);
   });
 
+  it('a 20 s black hole while a visitor writes: noticed, and everything is in soon after the network returns', async () => {
+    await throughProxy();
+    const { page, user } = await connectedSession({ apiUrl: proxy.url });
+    const [open, other] = await twoOpenChats(page, user, ['Open chat', 'Other chat']);
+    const unreadBefore = await appField(page, '_unreadCount');
+
+    proxy.blackHole();
+    const holeEnds = Date.now() + HOLE_MS;
+    const written = [];
+    for (let i = 1; i <= 3; i += 1) {
+      written.push(`in the hole ${i}`);
+      await stack.control('POST', `conversations/${open.id}/visitor-message`, { content: `in the hole ${i}` });
+      await stack.control('POST', `conversations/${other.id}/visitor-message`, { content: `elsewhere ${i}` });
+    }
+    // Noticed while the network is still gone: the socket dot says so.
+    await waitFor(page, () => document.querySelector('.nav-footer .nav-ws-dot').classList.contains('ws-reconnecting'));
+    expect(Date.now()).toBeLessThan(holeEnds);
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, holeEnds - Date.now())));
+    proxy.endBlackHole();
+    const back = Date.now();
+    await page.waitForFunction(
+      ([texts, n]) => {
+        const app = window.Alpine.$data(document.getElementById('app'));
+        return texts.every((c) => app.messages.some((m) => m.content === c)) && app._unreadCount === n && app.connected;
+      },
+      [written, unreadBefore + 3],
+      { timeout: RETURN_BOUND_MS },
+    );
+    const took = Date.now() - back;
+    console.log(`[figure] black hole of ${HOLE_MS / 1000} s: the open chat complete ${(took / 1000).toFixed(1)} s after the network returned`);
+    const contents = (await appField(page, 'messages')).map((m) => m.content);
+    expect(contents).toEqual(['Open chat', ...written]);
+  });
+
+  it("a dead link never blocks another chat: its composer works and it opens once the network returns", async () => {
+    await throughProxy();
+    const { page, user } = await connectedSession({ apiUrl: proxy.url });
+    const [first, second] = await twoOpenChats(page, user, ['First', 'Second']);
+    await page.evaluate(() => {
+      window.Alpine.$data(document.getElementById('app')).page = 'chat';
+    });
+    proxy.blackHole();
+    // A send into the dead link waits for its reply; its chat's composer waits with it.
+    await page.evaluate(() => {
+      const app = window.Alpine.$data(document.getElementById('app'));
+      app.messageText = 'Into the void';
+      app.sendMessage();
+    });
+    await waitFor(page, (app) => app.sending === true);
+    await page.evaluate((id) => {
+      window.Alpine.$data(document.getElementById('app')).selectChat(id);
+    }, second.id);
+    await waitFor(page, (app, id) => app.selectedId === id, second.id);
+    const input = page.locator('[data-composer-input]');
+    await input.fill('For the second chat');
+    expect(await input.isDisabled()).toBe(false);
+    expect(await page.locator('[data-action="send-message"]').isDisabled()).toBe(false);
+    proxy.endBlackHole();
+    // Once noticed and reconnected, the second chat's messages are in.
+    await waitFor(page, (app) => app.connected === true && app.loadingMessages === false && app.messages.some((m) => m.content === 'Second'));
+    // The send without reply was settled: the service holds it at most once.
+    const res = await fetch(`${stack.service.url}/api/v1/conversations/${first.id}/messages`, {
+      headers: { Authorization: `Bearer ${(await signIn()).token}` },
+    });
+    expect((await res.json()).messages.filter((m) => m.content === 'Into the void').length).toBeLessThanOrEqual(1);
+  });
+
   it('WebSocket upgrades blocked: the socket connects over long polling and events arrive', async () => {
     await throughProxy();
     proxy.blockWebSocket(true);
@@ -166,6 +246,13 @@ describe('real-time session', () => {
     const before = await appField(page, '_unreadCount');
     await stack.control('POST', 'conversations', { site_id: 2, content: 'Anyone?' });
     await waitFor(page, (app, n) => app._unreadCount === n + 1, before);
+
+    // The block ends; the next connection tries WebSocket again and gets it.
+    proxy.blockWebSocket(false);
+    await stack.control('POST', 'sockets/drop', { email: PICKER });
+    await waitFor(page, (app) => app.connected === false);
+    await expect.poll(async () => (await sockets()).map((s) => s.transport), { timeout: 30000 }).toEqual(['websocket']);
+    await waitFor(page, (app) => app.connected === true);
   });
 
   it('a token refused after a restart ends the session visibly; an unreachable service does not', async () => {
@@ -257,6 +344,53 @@ describe('real-time session', () => {
     expect(await statusDot(page).getAttribute('class')).toContain('dot-online');
     expect(await requests('POST', '/api/v1/operator/set-status')).toHaveLength(4);
     expect([await statusOf(2), await statusOf(3)]).toEqual([true, true]);
+  });
+
+  it('a refused status change keeps the previous status, says so, and the heartbeats go on', async () => {
+    const { page } = await connectedSession();
+    await stack.control('POST', 'refusals', { path: '/api/v1/operator/set-status', method: 'POST', count: 2, status: 500, error: 'Status service down' });
+    await stack.control('DELETE', 'requests');
+    await page.locator('.nav-status').click();
+    await expect.poll(() => page.locator('.toast').textContent()).toContain('Status service down');
+    expect(await requests('POST', '/api/v1/operator/set-status')).toHaveLength(2);
+    expect(await appField(page, 'operatorOnline')).toBe(true);
+    expect(await statusDot(page).getAttribute('class')).toContain('dot-online');
+    expect(await page.locator('.nav-status-label').textContent()).toBe('Online');
+    // The heartbeat goes on: the next tick sends one.
+    await stack.control('DELETE', 'requests');
+    await page.evaluate(() => window.Alpine.$data(document.getElementById('app'))._sendHeartbeat());
+    expect(await requests('POST', '/api/v1/operator/heartbeat')).toHaveLength(1);
+  });
+
+  it('a send whose reply is lost is settled by the re-sync: Enter afterwards stores nothing more', async () => {
+    const { page, user, token } = await connectedSession();
+    const { conversation } = await stack.control('POST', 'conversations', { site_id: 2, content: 'Hello', mode: 'operator', operator_id: user.id });
+    await openChat(page, conversation.id);
+    await page.evaluate(() => {
+      window.Alpine.$data(document.getElementById('app')).page = 'chat';
+    });
+    const stored = async (text) => {
+      const res = await fetch(`${stack.service.url}/api/v1/conversations/${conversation.id}/messages`, { headers: { Authorization: `Bearer ${token}` } });
+      return (await res.json()).messages.filter((m) => m.content === text).length;
+    };
+    // The service stores the message; its reply never arrives (the browser may send the
+    // request once more by itself on a kept connection: that reply is lost too).
+    await stack.control('POST', 'refusals', { path: '/api/v1/operator/message', method: 'POST', drop_reply: true, count: 2 });
+    const input = page.locator('[data-composer-input]');
+    await input.fill('Only once');
+    await input.press('Enter');
+    // The re-sync that follows shows it as sent and takes the text back out of the composer.
+    await waitFor(page, (app) => app.messages.some((m) => m.content === 'Only once' && typeof m.id === 'number') && app.messageText === '');
+    const held = await stored('Only once');
+    expect(held).toBeGreaterThanOrEqual(1);
+    await input.press('Enter');
+    // A barrier: a message sent after it arrives.
+    await input.fill('Next one');
+    await input.press('Enter');
+    await waitFor(page, (app) => app.messages.some((m) => m.content === 'Next one' && typeof m.id === 'number'));
+    expect(await stored('Only once')).toBe(held);
+    expect(await stored('Next one')).toBe(1);
+    expect(await appField(page, 'messageText')).toBe('');
   });
 
   it('a status set offline elsewhere is read at the session start', async () => {

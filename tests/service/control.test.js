@@ -158,6 +158,16 @@ describe('control interface in test mode', () => {
     expect(bad.status).toBe(400);
   });
 
+  it('loses a reply after its route did the work: the message is stored, the caller gets no answer', async () => {
+    session = await login(service);
+    await request(service, 'POST', '/__control/refusals', { json: { path: '/api/v1/operator/message', method: 'POST', drop_reply: true } });
+    await expect(
+      request(service, 'POST', '/api/v1/operator/message', { token: session.token, json: { conversation_id: 102, content: 'Lost on the way' } }),
+    ).rejects.toThrow();
+    const list = await request(service, 'GET', '/api/v1/conversations/102/messages', { token: session.token });
+    expect(list.body.messages.filter((m) => m.content === 'Lost on the way')).toHaveLength(1);
+  });
+
   it('revokes every session as a restart would: tokens end, api keys stay', async () => {
     const own = await login(service);
     const res = await request(service, 'POST', '/__control/sessions/revoke', { json: {} });

@@ -29,7 +29,7 @@ export const CATALOGUE = Object.freeze({
     'contacts', 'contacts_tooltip', 'blocked', 'blocked_tooltip', 'usage', 'usage_tooltip',
     'dialogs', 'dialogs_tooltip', 'chatbot', 'chatbot_tooltip', 'channels', 'channels_tooltip',
     'knowledge', 'knowledge_tooltip', 'settings_tooltip', 'online', 'offline', 'online_tooltip',
-    'offline_tooltip', 'ws_connected', 'ws_disconnected', 'operators', 'operators_tooltip', 'team',
+    'offline_tooltip', 'ws_connected', 'ws_disconnected', 'ws_reconnecting', 'operators', 'operators_tooltip', 'team',
     'team_tooltip', 'quick_replies', 'quick_replies_tooltip', 'analytics', 'analytics_tooltip',
     'ratings', 'ratings_tooltip', 'rename_site', 'site_selector', 'save', 'saving', 'site_name_placeholder',
   ],
@@ -49,7 +49,8 @@ export const CATALOGUE = Object.freeze({
     'write_to_visitor', 'proactive_already_sent', 'proactive_sent', 'proactive_title',
     'proactive_placeholder', 'known', 'declined', 'transfer_btn', 'transfer_title',
     'transfer_subtitle', 'transfer_no_operators', 'visitor_typing', 'visitor_prefix', 'closed_by',
-    'transferred', 'transfer_error', 'open_original', 'image_viewer', 'attach_image',
+    'transferred', 'transfer_error', 'open_original', 'image_viewer', 'attach_image', 'image_too_large',
+    'status_failed',
   ],
   contacts: [
     'title', 'search_placeholder', 'col_visitor', 'col_email', 'col_phone', 'col_conversations',

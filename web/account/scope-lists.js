@@ -73,7 +73,7 @@ export const SCOPED_FIELDS = Object.freeze({
     // the composer's drafts are the signed-in operator's words
     inputMode: 'message',
     messageText: '',
-    sending: false,
+    _unsettledSends: [],
     _drafts: {},
     _draftChatId: null,
     // the notice shown
@@ -86,7 +86,8 @@ export const SCOPED_FIELDS = Object.freeze({
     'tab', '_paneRequests', 'composerImageAccept', 'visitorLanguages', 'navCollapsed', 'narrowWindow',
     '_stopNarrowWatch', 'theme',
     '_systemDark', '_stopSystemScheme', 'connected', '_ws', '_heartbeatTimer', '_pollFallback',
-    '_gap', 'operatorOnline', 'siteFlags', '_unreadCount',
+    '_gap', '_linkTimer', 'linkReconnecting', '_sendsRunning', 'operatorOnline', 'siteFlags',
+    '_unreadCount',
   ]),
 });
 

@@ -14,19 +14,31 @@
 // of the other mode, the entry stays in the pane marked as not sent instead. A send keeps
 // the conversation it started with, whatever chat the operator opens meanwhile.
 //
+// A send that got no reply at all (a time-out, a dropped connection) is not a refusal: the
+// service may hold it. Its text goes back into the draft all the same, and the next re-sync
+// settles it: when the service lists that operator message (same chat, same text, after what
+// the pane showed when it was sent, not taken by another entry), the message shows as sent
+// and the text it put back is withdrawn from the draft, unless the operator changed it since.
+//
+// Each chat has its own sends: a send waiting for its reply disables the composer of its own
+// chat only, never that of another chat.
+//
 // Fields of other parts read here: `_api`, `siteId`, `currentUserEmail`, `currentSiteName`,
 // `profileData` (session), `selectedId`, `selectedChat`, `messages` (chat list and pane),
 // `resolveUrl`, `showToast`. The pane's `scrollToBottom` is called when it exists.
 
-import { isSendablePicture, PICTURE_TYPES } from '../core/addresses.js';
+import { isSendablePicture, pictureAddress, PICTURE_TYPES } from '../core/addresses.js';
 import { takeChosenFile } from '../core/files.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
+import { entryId, findSentEntry, normalizeId } from '../realtime/merge.js';
 
 /** Picture types the file chooser offers. */
 export const IMAGE_ACCEPT = PICTURE_TYPES.join(',');
 /** The toast of a refused upload when the service gives no text of its own. */
 export const UPLOAD_FAILED_TEXT = 'Upload failed';
+/** The largest picture the service takes; a larger one is refused before its upload. */
+export const MAX_PICTURE_BYTES = 5 * 1024 * 1024;
 export const INPUT_MODES = Object.freeze(['message', 'note']);
 
 const EMPTY_DRAFT = Object.freeze({ text: '', mode: 'message' });
@@ -53,6 +65,18 @@ export function draftWithFailedText(draft, text, mode) {
 
 function succeeded(reply) {
   return isRecord(reply) && reply.success === true;
+}
+
+/** The id the service gave a stored message in its reply to the send, or null. */
+export function sentMessageId(reply) {
+  if (!isRecord(reply)) return null;
+  return normalizeId(reply.message_id) ?? (isRecord(reply.data) ? normalizeId(reply.data.id) : null);
+}
+
+function sameDraft(a, b) {
+  const text = (d) => (d && typeof d.text === 'string' ? d.text : '');
+  const mode = (d) => (d && d.mode === 'note' ? 'note' : 'message');
+  return text(a) === text(b) && mode(a) === mode(b);
 }
 
 function lower(value) {
@@ -167,29 +191,87 @@ export function composerPart(overrides = {}) {
   // Puts the text of a failed send back into the draft of its chat: into the fields when
   // that chat's draft is the one they hold, else into the store. False when it cannot go
   // back without mixing a note and a message.
+  // Returns {before, after}: the draft as it was and as it is now; null when it cannot go
+  // back.
   function putBack(app, conversationId, text, mode) {
     const key = draftKey(conversationId);
     if (app._draftChatId === key) {
-      const merged = draftWithFailedText({ text: app.messageText, mode: app.inputMode }, text, mode);
-      if (!merged) return false;
+      const before = { text: String(app.messageText ?? ''), mode: app.inputMode };
+      const merged = draftWithFailedText(before, text, mode);
+      if (!merged) return null;
       app.messageText = merged.text;
       app.inputMode = merged.mode;
-      return true;
+      return { before, after: merged };
     }
     const drafts = draftsOf(app);
+    const before = drafts[key] || EMPTY_DRAFT;
     const merged = draftWithFailedText(drafts[key], text, mode);
-    if (!merged) return false;
+    if (!merged) return null;
     app._drafts = { ...drafts, [key]: merged };
-    return true;
+    return { before, after: merged };
   }
 
+  // The draft of a chat as it stands, and a way to set it.
+  function draftOf(app, key) {
+    if (app._draftChatId === key) return { text: String(app.messageText ?? ''), mode: app.inputMode };
+    return draftsOf(app)[key] || EMPTY_DRAFT;
+  }
+
+  function setDraft(app, key, draft) {
+    if (app._draftChatId === key) {
+      app.messageText = draft.text;
+      app.inputMode = draft.mode;
+      return;
+    }
+    const drafts = { ...draftsOf(app) };
+    if (blank(draft) && draft.mode !== 'note') delete drafts[key];
+    else drafts[key] = { text: draft.text, mode: draft.mode };
+    app._drafts = drafts;
+  }
+
+  // Returns what was put back into the draft ({before, after}), or null.
   function sendFailed(app, placed, conversationId, text, kind) {
-    if (putBack(app, conversationId, text, kind)) {
+    const restored = putBack(app, conversationId, text, kind);
+    if (restored) {
       takeOut(placed);
     } else if (placed) {
       placed.entry._failed = true;
     }
     app.showToast(t(kind === 'note' ? 'chat.note_failed' : 'chat.send_failed'), 'error');
+    return restored;
+  }
+
+  // Ids of messages that sends of this console are known to have become: a re-sync never
+  // takes one of them for a send whose reply was lost.
+  const sentIds = new Set();
+
+  // The chats with a send waiting for its reply: chat key -> number of sends.
+  function beginSending(app, conversationId) {
+    const key = draftKey(conversationId);
+    const running = isRecord(app._sendsRunning) ? app._sendsRunning : {};
+    app._sendsRunning = { ...running, [key]: (running[key] || 0) + 1 };
+    return () => {
+      const now = { ...(isRecord(app._sendsRunning) ? app._sendsRunning : {}) };
+      if ((now[key] || 0) <= 1) delete now[key];
+      else now[key] -= 1;
+      app._sendsRunning = now;
+    };
+  }
+
+  // The newest entry of `list` that the service named: a lost send is newer than it.
+  function lastNamed(list) {
+    for (let i = list.length - 1; i >= 0; i -= 1) {
+      const id = entryId(list[i]);
+      if (id !== null) return id;
+    }
+    return null;
+  }
+
+  // A send that got no reply: noted for the next re-sync, which is asked for at once.
+  function noteUnsettled(app, record) {
+    const list = Array.isArray(app._unsettledSends) ? app._unsettledSends : [];
+    app._unsettledSends = [...list, record];
+    if (has(app, '_resyncSoon')) app._resyncSoon();
   }
 
   // A message or a note: shown at once, sent, and put back into the chat's draft when it
@@ -206,35 +288,65 @@ export function composerPart(overrides = {}) {
     }
     app._draftChatId = draftKey(conversationId);
 
-    app.sending = true;
+    const done = beginSending(app, conversationId);
     app.messageText = '';
     const created = env.now();
     const entry =
       kind === 'note'
         ? { role: 'note', content: text, created_at: created }
         : { role: 'operator', content: text, ...author(app), created_at: created };
+    const afterId = lastNamed(Array.isArray(app.messages) ? app.messages : []);
     const placed = appendLocal(app, entry);
     scrollAfterRender(app);
+    const api = app._api;
 
     try {
       let reply = null;
+      let answered = true;
       try {
-        reply =
-          kind === 'note' ? await app._api.addNote(conversationId, text) : await app._api.sendMessage(conversationId, text);
+        reply = kind === 'note' ? await api.addNote(conversationId, text) : await api.sendMessage(conversationId, text);
       } catch {
-        reply = null;
+        // No reply: the service may hold the message all the same.
+        answered = false;
       }
       if (!succeeded(reply)) {
-        sendFailed(app, placed, conversationId, text, kind);
-      } else if (kind === 'message' && isRecord(reply.data) && reply.data.content_translated) {
+        const restored = sendFailed(app, placed, conversationId, text, kind);
+        if (!answered) noteUnsettled(app, { conversationId, kind, content: text, afterId, restored, api });
+        return;
+      }
+      const id = sentMessageId(reply);
+      if (id !== null) {
+        sentIds.add(id);
+        // A re-sync may have brought the message meanwhile: it is shown once.
+        if (placed.list.some((m) => m !== placed.entry && entryId(m) === id)) takeOut(placed);
+        else placed.entry.id = id;
+      }
+      if (kind === 'message' && isRecord(reply.data) && reply.data.content_translated) {
         placed.entry.content_translated = reply.data.content_translated;
         placed.entry.source_lang = reply.data.source_lang;
         placed.entry.target_lang = reply.data.target_lang;
       }
     } finally {
-      app.sending = false;
+      done();
       app._focusComposer();
     }
+  }
+
+  // Settles one send whose reply was lost against the service's list of its chat. Returns
+  // true when it is settled either way (found, or known not to be there).
+  function settleOne(app, record, list) {
+    const found = findSentEntry(list, {
+      role: record.kind === 'note' ? 'note' : 'operator',
+      content: record.content,
+      afterId: record.afterId,
+      taken: sentIds,
+    });
+    if (found === null) return true;
+    sentIds.add(found);
+    const key = draftKey(record.conversationId);
+    // The operator's own words since the text came back stay as they are.
+    if (record.restored && sameDraft(draftOf(app, key), record.restored.after)) setDraft(app, key, record.restored.before);
+    return true;
   }
 
   function pictureFailed(app, placed) {
@@ -245,7 +357,11 @@ export function composerPart(overrides = {}) {
   return {
     inputMode: 'message',
     messageText: '',
-    sending: false,
+    // The chats with a send waiting for its reply (chat key -> sends); program state that
+    // lives as long as its sends.
+    _sendsRunning: {},
+    // Sends of this session that got no reply, to be settled by the next re-sync (session).
+    _unsettledSends: [],
     cannedResponses: [],
     cannedLoaded: false,
     showCannedDropdown: false,
@@ -266,6 +382,12 @@ export function composerPart(overrides = {}) {
       return this.showCannedDropdown === true && this.filteredCanned.length > 0;
     },
 
+    /** Whether a send of the open chat is waiting for its reply (other chats' sends aside). */
+    get sending() {
+      const key = draftKey(this.selectedId);
+      return key !== null && isRecord(this._sendsRunning) && (this._sendsRunning[key] || 0) > 0;
+    },
+
     /** Whether the send (or save) button may be pressed. */
     get composerCanSend() {
       return !this.sending && typeof this.messageText === 'string' && this.messageText.trim() !== '';
@@ -279,6 +401,40 @@ export function composerPart(overrides = {}) {
       return sendText(this, 'note');
     },
 
+    /**
+     * Settles the sends whose reply was lost, against the service's list of each one's chat
+     * (called by every re-sync). A send whose chat cannot be read now waits for the next.
+     */
+    async _settleSends() {
+      const pending = Array.isArray(this._unsettledSends) ? this._unsettledSends : [];
+      if (pending.length === 0) return;
+      const api = this._api;
+      const lists = new Map();
+      const settled = new Set();
+      for (const record of pending) {
+        // A send of another session is nobody's business now.
+        if (record.api !== api) {
+          settled.add(record);
+          continue;
+        }
+        const key = draftKey(record.conversationId);
+        if (!lists.has(key)) {
+          let list = null;
+          try {
+            const reply = await api.getMessages(record.conversationId);
+            if (succeeded(reply) && Array.isArray(reply.messages)) list = reply.messages;
+          } catch {
+            list = null;
+          }
+          lists.set(key, list);
+        }
+        const list = lists.get(key);
+        if (list && settleOne(this, record, list)) settled.add(record);
+      }
+      const now = Array.isArray(this._unsettledSends) ? this._unsettledSends : [];
+      this._unsettledSends = now.filter((record) => !settled.has(record));
+    },
+
     async uploadAndSendImage(file) {
       const conversationId = this.selectedId;
       if (!file || conversationId === null || conversationId === undefined) return;
@@ -286,10 +442,14 @@ export function composerPart(overrides = {}) {
         this.showToast(t('chat.image_type_error'), 'error');
         return;
       }
+      if (typeof file.size === 'number' && file.size > MAX_PICTURE_BYTES) {
+        this.showToast(t('chat.image_too_large'), 'error');
+        return;
+      }
       const chat = this.selectedChat;
       const siteId = chat && chat.site_id !== undefined && chat.site_id !== null ? chat.site_id : this.siteId;
 
-      this.sending = true;
+      const done = beginSending(this, conversationId);
       let placed = null;
       try {
         let upload;
@@ -303,7 +463,12 @@ export function composerPart(overrides = {}) {
           this.showToast(nonEmptyText(upload && upload.error) || t('chat.upload_failed', UPLOAD_FAILED_TEXT), 'error');
           return;
         }
-        const imageUrl = upload.url;
+        // Only an address the page may load becomes the picture's address.
+        const imageUrl = pictureAddress(upload.url);
+        if (!imageUrl) {
+          this.showToast(t('chat.upload_failed', UPLOAD_FAILED_TEXT), 'error');
+          return;
+        }
         // The picture shows only in the pane of the chat it was picked in.
         if (this.selectedId === conversationId) {
           placed = appendLocal(this, {
@@ -323,8 +488,12 @@ export function composerPart(overrides = {}) {
           reply = null;
         }
         if (!succeeded(reply)) pictureFailed(this, placed);
+        else if (placed && sentMessageId(reply) !== null) {
+          sentIds.add(sentMessageId(reply));
+          placed.entry.id = sentMessageId(reply);
+        }
       } finally {
-        this.sending = false;
+        done();
       }
     },
 

@@ -251,19 +251,49 @@ function logFailure(method, err) {
   if (log && typeof log.warn === 'function') log.warn(`[API] ${method} failed: ${err.detail}`);
 }
 
+// Requests on their way that a dead network link may hold (uploads aside): their abort
+// functions. Listeners told of every request that timed out.
+const inFlight = new Set();
+const timeoutListeners = new Set();
+
+/**
+ * Aborts every request on its way except uploads: called when the network link is found
+ * dead, so that no caller waits for an answer that cannot come (each rejects as unreachable,
+ * which callers treat as no reply) and the connections they held are closed.
+ */
+export function abortRequests() {
+  for (const abort of [...inFlight]) abort();
+}
+
+/** Calls `listener(url)` whenever a request times out; returns the function that stops it. */
+export function onRequestTimeout(listener) {
+  timeoutListeners.add(listener);
+  return () => timeoutListeners.delete(listener);
+}
+
 // Sends one request and resolves with the parsed JSON reply. The 30 s limit (or `timeoutMs`)
 // covers the whole exchange, the reading of the body included; when it expires the request
 // is aborted and the call rejects, whether or not the transport notices the abort. With
-// `failOnServerError` a 5xx status rejects with ServerError, whatever the body.
-async function send(url, init, { timeoutMs = REQUEST_TIMEOUT_MS, failOnServerError = false } = {}) {
+// `failOnServerError` a 5xx status rejects with ServerError, whatever the body. An upload
+// (`upload`) is not aborted by abortRequests.
+async function send(url, init, { timeoutMs = REQUEST_TIMEOUT_MS, failOnServerError = false, upload = false } = {}) {
   const controller = new AbortController();
   let timer;
   const expired = new Promise((_, reject) => {
     timer = setTimeout(() => {
       controller.abort();
       reject(new RequestTimeoutError(url, timeoutMs));
+      for (const listener of [...timeoutListeners]) {
+        try {
+          listener(url);
+        } catch {
+          // A listener's failure is its own.
+        }
+      }
     }, timeoutMs);
   });
+  const abort = () => controller.abort();
+  if (!upload) inFlight.add(abort);
   const exchange = (async () => {
     let response;
     let text;
@@ -287,6 +317,7 @@ async function send(url, init, { timeoutMs = REQUEST_TIMEOUT_MS, failOnServerErr
     throw err;
   } finally {
     clearTimeout(timer);
+    inFlight.delete(abort);
   }
 }
 
@@ -334,11 +365,11 @@ export class ApiClient {
   async _upload(path, fields) {
     const form = new FormData();
     for (const [name, value] of fields) form.append(name, value);
-    return send(this.baseUrl + path, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${this.token}` },
-      body: form,
-    });
+    return send(
+      this.baseUrl + path,
+      { method: 'POST', headers: { Authorization: `Bearer ${this.token}` }, body: form },
+      { upload: true },
+    );
   }
 
   // --- Account and sites
@@ -493,8 +524,10 @@ export class ApiClient {
     return this._fetch('/api/v1/operator/heartbeat', { method: 'POST', body: { site_id: siteId } });
   }
 
-  async heartbeatMulti(siteIds) {
-    return this._fetch('/api/v1/operator/heartbeat', { method: 'POST', body: { site_ids: siteIds } });
+  /** `options.timeoutMs`: a heartbeat's own, shorter time-out. */
+  async heartbeatMulti(siteIds, options = {}) {
+    const { timeoutMs } = options ?? {};
+    return this._fetch('/api/v1/operator/heartbeat', { method: 'POST', body: { site_ids: siteIds }, timeoutMs });
   }
 
   async setStatus(siteId, online) {

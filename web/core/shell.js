@@ -198,6 +198,11 @@ export function shellPart(overrides = {}) {
       return this.connected === true;
     },
 
+    /** The link was found dead and the real-time session is connecting again. */
+    get navReconnecting() {
+      return this.connected !== true && this.linkReconnecting === true;
+    },
+
     navToggleOnline() {
       if (typeof this.toggleOperatorOnline !== 'function') return undefined;
       return this.toggleOperatorOnline(!this.navOnline);

@@ -16,6 +16,7 @@
 // pop-up requests are skipped.
 
 import { DEFAULT_SITE_COLOR, parseServiceDate, resolveUrl, siteColor } from '../core/format.js';
+import { pictureAddress } from '../core/addresses.js';
 import { pushedNotice } from '../notify/notices.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
 import { FRAME_MS, nextFrame } from './frame.js';
@@ -42,7 +43,7 @@ export const EVENT_TYPES = Object.freeze([
   'admin_notification',
 ]);
 
-/** A visitor's or operator's text repeated within this time is an echo. */
+/** A pushed text without message id repeated within this time is an echo. */
 export const ECHO_WINDOW_MS = 3000;
 /** A system line or page view repeated within this time is shown once. */
 export const REPEAT_LINE_WINDOW_MS = 10000;
@@ -295,12 +296,15 @@ export function eventsPart(overrides = {}) {
     noteForGap(app, id, messageId, p.message);
     previewInList(app, id, p.message);
     if (isOpenChat(app, id)) {
+      // A message the service names is matched by its id alone: a visitor may well write
+      // the same words twice. Only a push without id falls back to the text rule.
       const at = now();
       const echo =
-        paneHasId(app, messageId) ||
-        paneEntries(app).some(
-          (m) => isRecord(m) && m.role === 'visitor' && m.content === p.message && youngerThan(m, ECHO_WINDOW_MS, at),
-        );
+        messageId !== null
+          ? paneHasId(app, messageId)
+          : paneEntries(app).some(
+              (m) => isRecord(m) && m.role === 'visitor' && m.content === p.message && youngerThan(m, ECHO_WINDOW_MS, at),
+            );
       if (!echo) {
         appendToPane(app, {
           ...(messageId !== null ? { id: messageId } : {}),
@@ -390,15 +394,20 @@ export function eventsPart(overrides = {}) {
     const messageId = normalizeId(p.message_id);
     if (isOpenChat(app, id) && !ownEcho) {
       const content = orDefault(p.content, '');
-      const imageUrl = nonEmptyText(p.image_url);
+      // Only a picture address the page may load is kept; any other scheme is never fetched.
+      const imageUrl = pictureAddress(p.image_url);
       const at = now();
       const entries = paneEntries(app);
-      const duplicate = paneHasId(app, messageId) ||
-        (p.msg_type === 'image' && imageUrl
-          ? entries.some((m) => isRecord(m) && m.role === 'operator' && m.msg_type === 'image' && m.image_url === imageUrl)
-          : entries.some(
-              (m) => isRecord(m) && m.role === 'operator' && m.content === content && youngerThan(m, ECHO_WINDOW_MS, at),
-            ));
+      // By id when the service names the reply; the image and text rules only without one.
+      let duplicate;
+      if (messageId !== null) duplicate = paneHasId(app, messageId);
+      else if (p.msg_type === 'image' && imageUrl) {
+        duplicate = entries.some((m) => isRecord(m) && m.role === 'operator' && m.msg_type === 'image' && m.image_url === imageUrl);
+      } else {
+        duplicate = entries.some(
+          (m) => isRecord(m) && m.role === 'operator' && m.content === content && youngerThan(m, ECHO_WINDOW_MS, at),
+        );
+      }
       if (!duplicate) {
         const avatar = nonEmptyText(p.operator_avatar_url);
         appendToPane(app, {
@@ -406,7 +415,7 @@ export function eventsPart(overrides = {}) {
           role: 'operator',
           content,
           msg_type: orDefault(p.msg_type, 'text'),
-          image_url: orDefault(p.image_url, null),
+          image_url: imageUrl || null,
           content_translated: orDefault(p.content_translated, null),
           source_lang: orDefault(p.source_lang, null),
           target_lang: orDefault(p.target_lang, null),

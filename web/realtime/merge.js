@@ -95,14 +95,28 @@ export function mergeMessages(pane, loaded) {
     const id = entryId(m);
     return id === null || !byId.has(id);
   });
+  // An unnamed entry can only be a service entry listed after the named entry that precedes
+  // it in the pane: a send or a push is newer than what the pane showed before it.
+  const position = new Map();
+  incoming.forEach((m, i) => {
+    const id = entryId(m);
+    if (id !== null && !position.has(id)) position.set(id, i);
+  });
   const claimedBy = new Map(); // service entry -> pane entry that becomes it
   const claimOf = new Map(); // pane entry -> service entry it becomes
+  let before = -1;
   for (const entry of current) {
-    if (entryId(entry) !== null || entry._consoleOnly === true) continue;
-    const at = unclaimed.findIndex((m) => !claimedBy.has(m) && sameMessage(entry, m));
+    const own = entryId(entry);
+    if (own !== null) {
+      if (position.has(own)) before = position.get(own);
+      continue;
+    }
+    if (entry._consoleOnly === true) continue;
+    const at = unclaimed.findIndex((m) => !claimedBy.has(m) && incoming.indexOf(m) > before && sameMessage(entry, m));
     if (at === -1) continue;
     claimedBy.set(unclaimed[at], entry);
     claimOf.set(entry, unclaimed[at]);
+    before = incoming.indexOf(unclaimed[at]);
   }
 
   // Unnamed entries that stay unnamed, anchored after the service entry before them.
@@ -163,6 +177,25 @@ export function mergeMessages(pane, loaded) {
     list.push(entry, ...(anchored.get(id) || []));
   }
   return { list, added };
+}
+
+/**
+ * The id of the service entry that a send without reply became, or null: in `list` (the
+ * service's messages of its chat, in order), the first text entry of that `role` with that
+ * `content`, listed after the entry `afterId` (the newest the pane showed at the send; from
+ * the top when null or no longer listed), whose id is not in `taken` (entries of other sends).
+ */
+export function findSentEntry(list, { role, content, afterId = null, taken = new Set() }) {
+  const entries = Array.isArray(list) ? list.filter(isRecord) : [];
+  const after = afterId === null ? -1 : entries.findIndex((m) => entryId(m) === afterId);
+  for (let i = after + 1; i < entries.length; i += 1) {
+    const m = entries[i];
+    const id = entryId(m);
+    if (id === null || taken.has(id) || roleClass(m.role) !== roleClass(role)) continue;
+    if (m.msg_type === 'image' || (m.content ?? '') !== content) continue;
+    return id;
+  }
+  return null;
 }
 
 /**

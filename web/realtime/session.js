@@ -14,13 +14,28 @@
 // `_heartbeatTimer`, `_pollFallback` (exists only while the socket is down), `_gap` (what
 // the console knew when the socket went down; null while connected and re-synced).
 //
+// A dead link (the machine slept, the network changed, a VPN went down: connections stay
+// open and nothing flows) is noticed within seconds, not after the socket's own ping
+// time-out. Signs of it: a socket heartbeat that gets no reply while the socket was silent
+// (the link check sends one whenever the socket has been silent for LINK_CHECK_MS while the
+// operator is online), a socket silent for longer than the service's ping interval allows,
+// a REST heartbeat or any request that times out, and the host's events "system-resumed"
+// and "network-changed". Then the requests still waiting on the dead link are given up, the
+// socket is replaced at once (connected is false meanwhile: the socket dot tells the truth),
+// a new attempt follows every RECONNECT_ATTEMPT_MS while none gets through, and the
+// connection re-syncs as after any gap. A re-sync whose requests hang on a connection that
+// died with the link (the browser keeps such connections for later requests) gives them up
+// after RESYNC_DEADLINE_MS and runs again, a few rounds at most.
+//
 // It calls operations of other parts by name and copes with their absence: `loadChats`,
 // `_parseMessages`, `scrollToBottom` (chat console), `_handleEvent` and `_prepareSignals`
 // (pushed events),
 // `_loadOperatorStatus` (online status). The knowledge base's scan poll (`kbCrawlTimer`)
 // is stopped with the session when the root component has it.
 
+import { abortRequests, onRequestTimeout } from '../core/api.js';
 import { parseServiceDate } from '../core/format.js';
+import { loadPlatform } from '../core/platform.js';
 import { isRecord } from '../core/values.js';
 import { entryId, mergeMessages, replaceContents } from './merge.js';
 import { nextFrame } from './frame.js';
@@ -30,6 +45,35 @@ import { operatorSiteIds } from './status.js';
 
 export const HEARTBEAT_INTERVAL_MS = 30000;
 export const POLL_INTERVAL_MS = 5000;
+/** The REST heartbeat's own time-out: no answer within it is a sign of a dead link. */
+export const HEARTBEAT_TIMEOUT_MS = 5000;
+/** A socket silent this long gets a heartbeat to answer. */
+export const LINK_CHECK_MS = 5000;
+/** How often the link is looked at. */
+export const LINK_TICK_MS = 1000;
+/** A socket heartbeat not answered within this time (and nothing else heard) is a sign. */
+export const LINK_REPLY_MS = 3000;
+/** While the link is down after a sign, a new socket attempt this often, for a minute; then
+ * the wait doubles up to RECONNECT_ATTEMPT_MAX_MS. */
+export const RECONNECT_ATTEMPT_MS = 1000;
+export const FAST_RECONNECT_FOR_MS = 60000;
+export const RECONNECT_ATTEMPT_MAX_MS = 30000;
+/** A re-sync still waiting for the service after this long gives its requests up and runs again. */
+export const RESYNC_DEADLINE_MS = 1500;
+/** Rounds of a re-sync after a dead link that may give their requests up. */
+export const RESYNC_ROUNDS = 6;
+/** The host's events about the machine and its network. */
+export const SYSTEM_RESUMED_EVENT = 'system-resumed';
+export const NETWORK_CHANGED_EVENT = 'network-changed';
+
+// The host's events: registered once per page, passed on to the session that runs.
+async function listenHostEvent(name, handler) {
+  const events = await loadPlatform('event');
+  await events.listen(name, (evt) => {
+    // Only the host sends these; a page window emitting the same name is not the host.
+    if (evt && evt.source === null) handler(evt.payload);
+  });
+}
 
 function defaultEnv() {
   return {
@@ -38,6 +82,10 @@ function defaultEnv() {
     scheduleFrame: (fn) => nextFrame(fn),
     t: (key) => (typeof globalThis.t === 'function' ? globalThis.t(key) : key),
     log: console,
+    now: () => Date.now(),
+    abortRequests,
+    onRequestTimeout,
+    listenHost: listenHostEvent,
   };
 }
 
@@ -193,12 +241,83 @@ export function sessionPart(overrides = {}) {
     app._pollFallback = null;
   }
 
+  // The link's state between signs: when it was found dead (null while it is fine), when the
+  // socket was last replaced, and whether a socket heartbeat awaits its reply.
+  const link = { downSince: null, attemptAt: 0, probing: false };
+
+  // Host events and request time-outs reach the session that runs (one per page).
+  let hostListening = false;
+  let running = null;
+  function listenOnce(app) {
+    running = app;
+    if (hostListening) return;
+    hostListening = true;
+    const sign = (reason) => {
+      if (running && running._ws) running._linkLost(reason);
+    };
+    try {
+      env.onRequestTimeout(() => sign('request time-out'));
+    } catch (err) {
+      env.log.warn('Request time-outs cannot be followed:', err);
+    }
+    Promise.resolve()
+      .then(() => env.listenHost(SYSTEM_RESUMED_EVENT, () => sign('resumed from sleep')))
+      .catch(() => {});
+    Promise.resolve()
+      .then(() => env.listenHost(NETWORK_CHANGED_EVENT, () => sign('network changed')))
+      .catch(() => {
+        // Outside the desktop shell the host tells nothing; the other signs remain.
+      });
+  }
+
+  // One look at the link (every LINK_TICK_MS): while connected, a silent socket gets a
+  // heartbeat to answer (online) or is given up once silent past the service's ping
+  // interval; while down after a sign, the next attempt replaces one that did not get
+  // through.
+  function checkLink(app) {
+    const ws = app._ws;
+    if (!ws) return;
+    const now = env.now();
+    if (app.connected) {
+      const silent = typeof ws.silentFor === 'function' ? ws.silentFor() : 0;
+      const engine = ws.socket && ws.socket.io && ws.socket.io.engine;
+      const pingInterval = engine && Number(engine.pingInterval) > 0 ? Number(engine.pingInterval) : 25000;
+      if (silent > pingInterval + LINK_REPLY_MS) {
+        app._linkLost('silent socket');
+        return;
+      }
+      if (silent < LINK_CHECK_MS || link.probing || !app.operatorOnline || typeof ws.sendHeartbeat !== 'function') return;
+      link.probing = true;
+      const sent = ws.sendHeartbeat((answered) => {
+        link.probing = false;
+        if (!answered && app._ws === ws && app.connected) app._linkLost('heartbeat not answered');
+      }, LINK_REPLY_MS);
+      if (sent !== true) link.probing = false;
+      return;
+    }
+    if (link.downSince === null) return;
+    const down = now - link.downSince;
+    const wait =
+      down <= FAST_RECONNECT_FOR_MS
+        ? RECONNECT_ATTEMPT_MS
+        : Math.min(RECONNECT_ATTEMPT_MAX_MS, RECONNECT_ATTEMPT_MS * 2 ** Math.ceil((down - FAST_RECONNECT_FOR_MS) / FAST_RECONNECT_FOR_MS));
+    if (now - link.attemptAt >= wait) {
+      link.attemptAt = now;
+      app._startWS();
+    }
+  }
+
   return {
+    // All session state: cleared by _stopChat.
     connected: false,
     _ws: null,
     _heartbeatTimer: null,
     _pollFallback: null,
     _gap: null,
+    // The link check's timer (every LINK_TICK_MS while the session runs).
+    _linkTimer: null,
+    // The link was found dead and the console is connecting again (the socket dot says so).
+    linkReconnecting: false,
 
     /** Starts the session: chat list, status, one heartbeat, the socket, the heartbeat timer. */
     async _startChat() {
@@ -220,6 +339,9 @@ export function sessionPart(overrides = {}) {
       if (started !== generation) return;
       this._startWS();
       this._startHeartbeat();
+      listenOnce(this);
+      if (isSet(this._linkTimer)) clearInterval(this._linkTimer);
+      this._linkTimer = setInterval(() => checkLink(this), LINK_TICK_MS);
       // The first signal of the session sounds without waiting for the audio system to open.
       if (has(this, '_prepareSignals')) quietly(() => this._prepareSignals(), '_prepareSignals');
     },
@@ -237,6 +359,14 @@ export function sessionPart(overrides = {}) {
         this._heartbeatTimer = null;
       }
       stopPoll(this);
+      if (isSet(this._linkTimer)) {
+        clearInterval(this._linkTimer);
+        this._linkTimer = null;
+      }
+      link.downSince = null;
+      link.probing = false;
+      this.linkReconnecting = false;
+      if (running === this) running = null;
       this._gap = null;
       if (isSet(this.kbCrawlTimer)) {
         clearInterval(this.kbCrawlTimer);
@@ -258,14 +388,19 @@ export function sessionPart(overrides = {}) {
       const ws = env.createSocket(this.apiUrl, this.token, siteIds);
       // Reports of a socket that has been replaced or stopped change nothing.
       const current = () => this._ws === ws;
+      link.probing = false;
       ws.onConnect(() => {
         if (!current()) return;
         this.connected = true;
+        // Back after a dead link: connections of the browser may have died with it.
+        const afterDeadLink = link.downSince !== null;
+        link.downSince = null;
+        this.linkReconnecting = false;
         stopPoll(this);
         // Every (re)connect re-syncs; the gap closes once that re-sync is done.
         const gap = this._gap;
         quietly(async () => {
-          await this._resync();
+          await this._resync(afterDeadLink);
           if (this._gap === gap && this.connected && current()) this._gap = null;
         }, '_resync');
       });
@@ -281,6 +416,8 @@ export function sessionPart(overrides = {}) {
         if (!current()) return;
         // The socket's "connect" follows at once and re-syncs.
         this.connected = true;
+        link.downSince = null;
+        this.linkReconnecting = false;
         stopPoll(this);
       });
       ws.onRefused(() => {
@@ -323,27 +460,82 @@ export function sessionPart(overrides = {}) {
         // Background call: swallowed.
       }
       try {
-        await this._api.heartbeatMulti(operatorSiteIds(this));
+        // Its own short time-out: no answer in time is a sign of a dead link (the API
+        // client tells the session of every time-out).
+        await this._api.heartbeatMulti(operatorSiteIds(this), { timeoutMs: HEARTBEAT_TIMEOUT_MS });
       } catch {
         // Background call: swallowed; the next tick comes 30 s later.
       }
     },
 
     /**
+     * A sign that the link is dead (`reason` for the console): the requests waiting on it
+     * are given up, the socket is replaced at once and re-syncs once it is connected. While
+     * the link is already known to be down, only the host's word (resumed, network changed)
+     * starts a new attempt at once.
+     */
+    _linkLost(reason) {
+      if (!this._ws) return;
+      const hostSaid = reason === 'resumed from sleep' || reason === 'network changed';
+      const now = env.now();
+      if (!this.connected && link.downSince !== null && !hostSaid) return;
+      env.log.log('[WS] Link lost:', reason);
+      link.downSince = now;
+      link.attemptAt = now;
+      link.probing = false;
+      try {
+        env.abortRequests();
+      } catch (err) {
+        env.log.warn('Giving up the requests failed:', err);
+      }
+      // The old socket's disconnect reaction opens the gap and starts the poll.
+      this._startWS();
+      this.connected = false;
+      this.linkReconnecting = true;
+    },
+
+    /** Asks for a re-sync now (a send got no reply): not waited for. */
+    _resyncSoon() {
+      if (!this._ws) return;
+      quietly(() => this._resync(), '_resync');
+    },
+
+    /**
      * Re-syncs after a gap or on a poll tick: the chat list, then the open chat's messages,
      * both merged by id; during a gap, what arrived in it counts as unread.
      */
-    async _resync() {
+    async _resync(afterDeadLink = false, round = 1) {
       const gap = this._gap;
-      if (has(this, 'loadChats')) {
-        try {
-          await this.loadChats();
-        } catch (err) {
-          env.log.warn('loadChats failed:', err);
-        }
-      }
+      // After a dead link, requests that hang on a connection that died with it are given
+      // up, and the re-sync runs once more on fresh connections.
+      let late = false;
+      // Every step of the round that hangs is given up in its turn.
+      const deadline = afterDeadLink
+        ? setInterval(() => {
+            late = true;
+            env.abortRequests();
+          }, RESYNC_DEADLINE_MS)
+        : null;
+      let added = [];
       const open = this.selectedId;
-      const added = isSet(open) ? await this._softRefreshMessages(open) : [];
+      try {
+        if (has(this, 'loadChats')) {
+          try {
+            await this.loadChats();
+          } catch (err) {
+            env.log.warn('loadChats failed:', err);
+          }
+        }
+        added = isSet(open) ? await this._softRefreshMessages(open) : [];
+        if (has(this, '_settleSends')) await this._settleSends();
+      } finally {
+        if (deadline !== null) clearInterval(deadline);
+      }
+      if (late) {
+        // Each round gives up the connections it found dead; a few rounds clear them all.
+        await this._resync(round < RESYNC_ROUNDS, round + 1);
+        return;
+      }
       if (gap && gap === this._gap) await countGap(this, gap, open, added);
     },
 
@@ -367,6 +559,12 @@ export function sessionPart(overrides = {}) {
         const list = has(this, '_parseMessages') ? this._parseMessages(reply.messages) : reply.messages;
         if (!Array.isArray(this.messages)) this.messages = [];
         const merged = mergeMessages(this.messages, list);
+        // A selection whose own load still waits (on a connection that died with the link)
+        // is complete now.
+        if (this.loadingMessages === true) {
+          this.loadingMessages = false;
+          if (has(this, '_openPaneWindow')) this._openPaneWindow();
+        }
         if (replaceContents(this.messages, merged.list) && has(this, 'scrollToBottom')) {
           if (has(this, '$nextTick')) this.$nextTick(() => this.scrollToBottom());
           else this.scrollToBottom();

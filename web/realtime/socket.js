@@ -14,6 +14,11 @@
 // A refusal of the token ("unauthorized") is final: it goes to the refused callback and
 // nothing is retried.
 //
+// Whether the link is alive: every packet and every ping the service sends counts as a sign
+// of life (`silentFor`). A heartbeat sent with `sendHeartbeat(onReply)` asks the service to
+// acknowledge it; `onReply(false)` follows when no acknowledgement and nothing else came
+// within the given time, which is a sign of a dead link (connection open, nothing flows).
+//
 // The token travels only in the handshake's auth payload. It is never part of the address
 // and never written to the console: the diagnostic lines name the address and the sites.
 
@@ -46,6 +51,22 @@ export function isTokenRefusal(err) {
   return err.message === 'unauthorized' || data.error_code === 'unauthorized';
 }
 
+/**
+ * Closes the transport of an engine whose connection is still being opened. The library
+ * leaves such a transport as it is when its socket is closed or an attempt times out; a
+ * WebSocket handshake left hanging that way (on a dead link) holds the browser's next
+ * WebSocket to the same host back, one opening at a time, until the browser gives up on it
+ * minutes later.
+ */
+export function closePendingTransport(engine) {
+  try {
+    const transport = engine && engine.transport;
+    if (transport && transport.readyState === 'opening' && typeof transport.close === 'function') transport.close();
+  } catch {
+    // Nothing more to close.
+  }
+}
+
 function trimTrailingSlashes(url) {
   return String(url ?? '').replace(/\/+$/, '');
 }
@@ -71,6 +92,10 @@ export class OperatorSocket {
     this._setTimeout = env.setTimeout || ((fn, ms) => setTimeout(fn, ms));
     this._clearTimeout = env.clearTimeout || ((id) => clearTimeout(id));
     this._onManagerReconnect = null;
+    this._onManagerLife = null;
+    this._onManagerAttempt = null;
+    this._now = env.now || (() => Date.now());
+    this._lastLife = this._now();
     this._retryTimer = null;
     this._retries = 0;
     // The instance holds a live connection and is kept by the page's reactive root
@@ -106,6 +131,11 @@ export class OperatorSocket {
   /** The service refused the token: the session cannot go on with it. */
   onRefused(cb) {
     this.onRefusedCb = cb;
+  }
+
+  /** Milliseconds since the service last sent anything on this socket (or since it began). */
+  silentFor() {
+    return Math.max(0, this._now() - this._lastLife);
   }
 
   /** Whether a retry of our own is scheduled (the library has given up on the socket). */
@@ -149,7 +179,9 @@ export class OperatorSocket {
     });
     this.socket = socket;
 
+    this._lastLife = this._now();
     socket.on('connect', () => {
+      this._lastLife = this._now();
       log.log('[WS] Connected! socket.id:', socket.id);
       this._retries = 0;
       this._cancelRetry();
@@ -178,12 +210,48 @@ export class OperatorSocket {
       log.log('[WS] Reconnected after', attempts, 'attempts');
       if (this.onReconnectCb) this.onReconnectCb();
     };
-    if (socket.io) socket.io.on('reconnect', this._onManagerReconnect);
+    this._onManagerLife = () => {
+      if (this.socket === socket) this._lastLife = this._now();
+    };
+    this._onManagerAttempt = () => closePendingTransport(socket.io && socket.io.engine);
+    if (socket.io) {
+      socket.io.on('reconnect', this._onManagerReconnect);
+      socket.io.on('reconnect_attempt', this._onManagerAttempt);
+      socket.io.on('packet', this._onManagerLife);
+      socket.io.on('ping', this._onManagerLife);
+    }
   }
 
-  /** Emits "heartbeat" while connected; otherwise does nothing. */
-  sendHeartbeat() {
-    if (this.isConnected) this.socket.emit('heartbeat');
+  /**
+   * Emits "heartbeat" while connected; otherwise does nothing. With `onReply`, the service
+   * is asked to acknowledge it: `onReply(true)` on its acknowledgement, `onReply(false)` when
+   * within `replyMs` neither the acknowledgement nor anything else arrived. Returns whether
+   * the heartbeat went out.
+   */
+  sendHeartbeat(onReply = null, replyMs = 0) {
+    if (!this.isConnected) return false;
+    const socket = this.socket;
+    if (typeof onReply !== 'function') {
+      socket.emit('heartbeat');
+      return true;
+    }
+    const sent = this._now();
+    let settled = false;
+    const settle = (ok) => {
+      if (settled) return;
+      settled = true;
+      this._clearTimeout(timer);
+      onReply(ok);
+    };
+    const timer = this._setTimeout(() => {
+      // Anything heard since the heartbeat went out shows that the link carries packets.
+      settle(this.socket === socket && this._lastLife > sent);
+    }, replyMs);
+    socket.emit('heartbeat', () => {
+      this._lastLife = this._now();
+      settle(true);
+    });
+    return true;
   }
 
   /**
@@ -195,8 +263,17 @@ export class OperatorSocket {
     const socket = this.socket;
     if (!socket) return;
     if (socket.io && this._onManagerReconnect) socket.io.off('reconnect', this._onManagerReconnect);
+    if (socket.io && this._onManagerLife) {
+      socket.io.off('packet', this._onManagerLife);
+      socket.io.off('ping', this._onManagerLife);
+      socket.io.off('reconnect_attempt', this._onManagerAttempt);
+    }
     this._onManagerReconnect = null;
+    this._onManagerLife = null;
+    this._onManagerAttempt = null;
+    const engine = socket.io ? socket.io.engine : null;
     socket.disconnect();
+    closePendingTransport(engine);
     this.socket = null;
   }
 }

@@ -22,6 +22,7 @@
 // Module functions: updateTrayBadge(count) calls the host command `update_tray_badge`;
 // listenTrayActions(app) follows the tray menu's "tray-action" event.
 
+import { ServerError, ReplyFormatError } from '../core/api.js';
 import { loadPlatform } from '../core/platform.js';
 import { nextFrame } from './frame.js';
 import { findChat } from './merge.js';
@@ -93,6 +94,31 @@ function defaultEnv() {
   };
 }
 
+/**
+ * How one status call ended: "done", "refused" (the service answered and did not take it:
+ * a reply without success, or a server error) or "unknown" (no reply: unreachable, timed
+ * out). No reply is not a refusal.
+ */
+export function statusOutcome(result) {
+  if (result.status === 'fulfilled') {
+    const reply = result.value;
+    return reply && typeof reply === 'object' && reply.success === true ? 'done' : 'refused';
+  }
+  const err = result.reason;
+  return err instanceof ServerError || (err instanceof ReplyFormatError && err.kind === 'server') ? 'refused' : 'unknown';
+}
+
+function refusalText(results) {
+  for (const result of results) {
+    const reply = result.status === 'fulfilled' ? result.value : null;
+    if (!reply || typeof reply !== 'object' || reply.success === true) continue;
+    for (const field of [reply.error, reply.message]) {
+      if (typeof field === 'string' && field.trim() !== '') return field;
+    }
+  }
+  return '';
+}
+
 function flagsOf(siteFlags, siteId) {
   if (!siteFlags || siteId === undefined || siteId === null) return undefined;
   if (siteFlags instanceof Map) return siteFlags.get(siteId);
@@ -107,6 +133,8 @@ export function statusPart(overrides = {}) {
   // at the next frame after the call, unless it is the count that call passed on.
   let badgeSending = false;
   let badgeNext = null;
+  // Counts status changes: only the newest may put the previous status back.
+  let statusChanges = 0;
 
   function sendBadge(count) {
     Promise.resolve()
@@ -149,23 +177,42 @@ export function statusPart(overrides = {}) {
     },
 
     /**
-     * Sets the status on all sites. The new status shows at once and stays whatever the
-     * service answers; the toast follows once every call has settled. Without a session
-     * (no REST client) the status returns to what it was and nothing shows.
+     * Sets the status on all sites. The new status shows at once; the toast follows once
+     * every call has settled. When the service refuses it on a site, the previous status
+     * comes back (the sites that took the new one are set back too), the heartbeats go on
+     * as before, and an error toast says so with the service's text. Calls without a reply
+     * are not refusals: the requested status stays. Without a session (no REST client) the
+     * status returns to what it was and nothing shows.
      */
     async toggleOperatorOnline(online) {
       const wanted = Boolean(online);
       const before = this.operatorOnline;
+      statusChanges += 1;
+      const mine = statusChanges;
       this.operatorOnline = wanted;
       const api = this._api;
       if (!api || typeof api.setStatus !== 'function') {
         this.operatorOnline = before;
         return;
       }
-      const calls = operatorSiteIds(this).map((siteId) =>
-        Promise.resolve().then(() => api.setStatus(siteId, wanted)),
-      );
-      await Promise.allSettled(calls);
+      const siteIds = operatorSiteIds(this);
+      const calls = siteIds.map((siteId) => Promise.resolve().then(() => api.setStatus(siteId, wanted)));
+      const results = await Promise.allSettled(calls);
+      const outcomes = results.map(statusOutcome);
+      if (outcomes.includes('refused')) {
+        if (mine === statusChanges && before !== wanted) {
+          this.operatorOnline = before;
+          // The sites that took the new status are set back to the one shown.
+          siteIds.forEach((siteId, i) => {
+            if (outcomes[i] !== 'done') return;
+            Promise.resolve()
+              .then(() => api.setStatus(siteId, before))
+              .catch((err) => env.log.warn('Setting the status back failed:', err));
+          });
+        }
+        if (has(this, 'showToast')) this.showToast(refusalText(results) || env.t('chat.status_failed'), 'error');
+        return;
+      }
       if (has(this, 'showToast')) this.showToast(env.t(wanted ? 'chat.you_online' : 'chat.you_offline'), 'success');
     },
 

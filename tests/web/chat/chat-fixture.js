@@ -44,6 +44,7 @@ export function scriptedApi(script = {}) {
     'getOperators',
     'transferChat',
     'closeChat',
+    'getMessages',
     '_fetch',
   ];
   const api = { calls, callsOf: (name) => calls.filter((c) => c.name === name), script };

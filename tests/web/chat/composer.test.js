@@ -8,6 +8,7 @@ import Alpine from 'alpinejs';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   IMAGE_ACCEPT,
+  MAX_PICTURE_BYTES,
   composerPart,
   draftWithFailedText,
   fillCanned,
@@ -114,6 +115,119 @@ describe('sending a message', () => {
     expect(a.inputMode).toBe('message');
     expect(a.sending).toBe(false);
     expect(a.toasts).toEqual([{ message: 'Message not sent', type: 'error' }]);
+  });
+
+  it('a sent message takes the id the service gave it', async () => {
+    const { app: a } = app({ sendMessage: { success: true, message_id: 77, data: { id: 77 } } });
+    openChat(a);
+    a.messageText = 'Named';
+    await a.sendMessage();
+    expect(a.messages.map((m) => [m.id, m.content])).toEqual([[77, 'Named']]);
+  });
+
+  // A send whose reply was lost; the service's list of the chat at the next re-sync.
+  const lost = () => {
+    throw new TypeError('Failed to fetch');
+  };
+  const stored = (...entries) => ({ success: true, messages: entries.map(([id, content, role = 'operator']) => ({ id, role, content })) });
+
+  it.each([
+    {
+      name: 'the service holds it: the draft it restored is withdrawn',
+      listed: stored([1, 'hi', 'visitor'], [5, 'ok']),
+      typed: null,
+      draft: '',
+      unsettled: 0,
+    },
+    {
+      name: 'the service holds it, but the operator changed the draft since: the draft stays',
+      listed: stored([1, 'hi', 'visitor'], [5, 'ok']),
+      typed: 'ok, and more',
+      draft: 'ok, and more',
+      unsettled: 0,
+    },
+    {
+      name: 'the service has only an older message with that text: the draft stays',
+      listed: stored([1, 'hi', 'visitor']),
+      before: [{ id: 1, role: 'visitor', content: 'hi' }],
+      typed: null,
+      draft: 'ok',
+      unsettled: 0,
+    },
+    {
+      name: 'the list cannot be read: it waits for the next re-sync',
+      listed: () => {
+        throw new TypeError('Failed to fetch');
+      },
+      typed: null,
+      draft: 'ok',
+      unsettled: 1,
+    },
+  ])('a send without reply, $name', async ({ listed, typed, draft, unsettled, before = [{ id: 1, role: 'visitor', content: 'hi' }] }) => {
+    const { app: a } = app({ sendMessage: lost, getMessages: listed });
+    openChat(a);
+    a.messages.push(...before);
+    let resyncs = 0;
+    a._resyncSoon = () => {
+      resyncs += 1;
+    };
+    a.messageText = 'ok';
+    await a.sendMessage();
+    // As any failure: the text back, a toast; and a re-sync asked for at once.
+    expect(a.messageText).toBe('ok');
+    expect(a.toasts).toEqual([{ message: 'Message not sent', type: 'error' }]);
+    expect(resyncs).toBe(1);
+    if (typed !== null) a.messageText = typed;
+    await a._settleSends();
+    expect(a.messageText).toBe(draft);
+    expect(a._unsettledSends).toHaveLength(unsettled);
+  });
+
+  it('a refused send is not settled by a re-sync: its text stays in the draft', async () => {
+    const { app: a, api } = app({ sendMessage: { success: false, error: 'Chat closed' }, getMessages: stored([5, 'ok']) });
+    openChat(a);
+    a.messageText = 'ok';
+    await a.sendMessage();
+    await a._settleSends();
+    expect(a.messageText).toBe('ok');
+    expect(api.callsOf('getMessages')).toEqual([]);
+  });
+
+  it("a lost send is settled in its chat's draft while another chat is open", async () => {
+    const { app: a } = app({ sendMessage: lost, getMessages: stored([5, 'ok']) });
+    openChat(a);
+    a.messageText = 'ok';
+    await a.sendMessage();
+    a.selectChat(CHAT_B.id);
+    a.messageText = 'for Ben';
+    await a._settleSends();
+    expect(a.messageText).toBe('for Ben');
+    a.selectChat(CHAT_A.id);
+    expect(a.messageText).toBe('');
+  });
+
+  it('a message confirmed by the reply to another send is never taken for a lost one', async () => {
+    const first = new Deferred();
+    let call = 0;
+    const { app: a } = app({
+      sendMessage: () => {
+        call += 1;
+        return call === 1 ? first.promise : { success: true, message_id: 5 };
+      },
+      getMessages: stored([1, 'hi', 'visitor'], [5, 'ok']),
+    });
+    openChat(a);
+    a.messages.push({ id: 1, role: 'visitor', content: 'hi' });
+    a.messageText = 'ok';
+    const lostSend = a.sendMessage();
+    a.messageText = 'ok';
+    await a.sendMessage();
+    first.reject(new TypeError('Failed to fetch'));
+    await lostSend;
+    expect(a.messageText).toBe('ok');
+    await a._settleSends();
+    expect(a.messageText).toBe('ok');
+    expect(a._unsettledSends).toEqual([]);
   });
 
   it('a refused message vanishes even behind a visitor message pushed meanwhile; that one stays', async () => {
@@ -434,7 +548,7 @@ describe('pictures', () => {
     expect(a.sending).toBe(false);
   });
 
-  it('one sending flag covers every kind of send', async () => {
+  it("one sending flag covers every kind of send in its chat; another chat's composer stays usable", async () => {
     const upload = new Deferred();
     const { app: a } = app({ uploadOperatorImage: upload });
     openChat(a);
@@ -442,9 +556,38 @@ describe('pictures', () => {
     expect(a.sending).toBe(true);
     a.messageText = 'text';
     expect(a.composerCanSend).toBe(false);
+    a.selectChat(CHAT_B.id);
+    a.messageText = 'for Ben';
+    expect(a.sending).toBe(false);
+    expect(a.composerCanSend).toBe(true);
+    a.selectChat(CHAT_A.id);
+    expect(a.sending).toBe(true);
+    a.messageText = 'text';
     upload.resolve({ success: false });
     await done;
     expect(a.composerCanSend).toBe(true);
+  });
+
+  it('a picture larger than the service takes is refused before its upload, with a translated text', async () => {
+    const { app: a, api } = app();
+    openChat(a);
+    const big = new File([new Uint8Array(MAX_PICTURE_BYTES + 1)], 'big.png', { type: 'image/png' });
+    await a.uploadAndSendImage(big);
+    expect(api.callsOf('uploadOperatorImage')).toEqual([]);
+    expect(a.toasts).toEqual([{ message: EN['chat.image_too_large'], type: 'error' }]);
+    expect(EN['chat.image_too_large']).toMatch(/5 MB/);
+    const fits = new File([new Uint8Array(MAX_PICTURE_BYTES)], 'fits.png', { type: 'image/png' });
+    await a.uploadAndSendImage(fits);
+    expect(api.callsOf('uploadOperatorImage')).toHaveLength(1);
+  });
+
+  it('an upload whose address the page may not load is not sent as a picture', async () => {
+    const { app: a, api } = app({ uploadOperatorImage: { success: true, url: 'javascript:alert(1)' } });
+    openChat(a);
+    await a.uploadAndSendImage(imageFile());
+    expect(api.callsOf('sendMessageWithImage')).toEqual([]);
+    expect(a.messages).toEqual([]);
+    expect(a.toasts).toEqual([{ message: 'Upload failed', type: 'error' }]);
   });
 
   it('the file chooser offers the four picture types and is reset after a choice', async () => {

@@ -636,6 +636,10 @@ describe('title bar and navigation bound to the root component', () => {
 
     const dot = $('.nav-ws-dot');
     expect(dot.title).toBe('No connection');
+    app.linkReconnecting = true;
+    await Alpine.nextTick();
+    expect(dot.title).toBe('Reconnecting…');
+    expect(dot.classList.contains('ws-reconnecting')).toBe(true);
     app.connected = true;
     await Alpine.nextTick();
     expect(dot.classList.contains('connected')).toBe(true);

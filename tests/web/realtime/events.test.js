@@ -294,20 +294,27 @@ describe('visitor_message', () => {
     expect(listed.last_message).toBe('Newest words');
   });
 
-  it('the same text within 3 s is appended once; 4 s later it is appended again', async () => {
+  // Rows: the pushes (text, id, ms after the previous one) -> the texts the pane shows.
+  it.each([
+    [
+      'the same words three times 1 s apart, each with its own id, then twice 0.2 s apart',
+      [['ok', 1, 0], ['ok', 2, 1000], ['ok', 3, 1000], ['thanks', 4, 1000], ['thanks', 5, 200]],
+      ['ok', 'ok', 'ok', 'thanks', 'thanks'],
+    ],
+    ['the same id pushed twice, seconds apart: once', [['ok', 7, 0], ['ok', 7, 5000]], ['ok']],
+    ['without ids: the same text within 3 s once, 4 s later again', [['ok', null, 0], ['ok', null, 2999], ['ok', null, 1001]], ['ok', 'ok']],
+  ])('%s', async (_label, pushes, shown) => {
     const ctx = makeApp({ chats: [chat(5)], selectedId: 5 });
-    await push(ctx.app, message());
-    vi.advanceTimersByTime(2999);
-    await push(ctx.app, message());
-    expect(ctx.app.messages).toHaveLength(1);
-    vi.advanceTimersByTime(1001);
-    await push(ctx.app, message());
-    expect(ctx.app.messages.map((m) => m.content)).toEqual(['Hello there', 'Hello there']);
-    // Every copy still sounds: the pop-up manager has its own de-duplication.
-    expect(ctx.soundPlayer.playMessage).toHaveBeenCalledTimes(3);
+    for (const [text, id, after] of pushes) {
+      vi.advanceTimersByTime(after);
+      await push(ctx.app, message({ message: text, ...(id === null ? {} : { message_id: id }) }));
+    }
+    expect(ctx.app.messages.map((m) => m.content)).toEqual(shown);
+    // Every push still sounds: the pop-up manager has its own de-duplication.
+    expect(ctx.soundPlayer.playMessage).toHaveBeenCalledTimes(pushes.length);
   });
 
-  it('a message loaded a moment earlier with the service time counts as the echo; an operator text does not', async () => {
+  it('a push without id: a message loaded a moment earlier with the service time counts as the echo; an operator text does not', async () => {
     const ctx = makeApp({
       chats: [chat(5)],
       selectedId: 5,
@@ -569,15 +576,29 @@ describe('operator_reply', () => {
     expect(ctx.app.messages[1]).toMatchObject({ msg_type: 'image', image_url: 'http://svc.test/uploads/chat/b.png' });
   });
 
-  it('the same text within 3 s is appended once, later again', async () => {
+  it.each([
+    ['with ids: every distinct reply is shown, the same id once', [[1, 0], [2, 200], [3, 1000], [3, 4000]], 3],
+    ['without ids: the same text within 3 s once, later again', [[null, 0], [null, 2000], [null, 1000]], 2],
+  ])('the same text pushed repeatedly, %s', async (_label, pushes, shown) => {
     const ctx = makeApp({ chats: [chat(5)], selectedId: 5 });
-    await push(ctx.app, reply());
-    vi.advanceTimersByTime(2000);
-    await push(ctx.app, reply());
+    for (const [id, after] of pushes) {
+      vi.advanceTimersByTime(after);
+      await push(ctx.app, reply(id === null ? {} : { message_id: id }));
+    }
+    expect(ctx.app.messages.map((m) => m.content)).toEqual(Array(shown).fill('We are on it'));
+  });
+
+  it.each([
+    ['a script address', 'javascript:alert(1)', null],
+    ['an SVG data address', 'data:image/svg+xml;base64,PHN2Zz4=', null],
+    ['a file address', 'file:///etc/passwd', null],
+    ['a PNG data address', 'data:image/png;base64,iVBORw0KGgo=', 'data:image/png;base64,iVBORw0KGgo='],
+    ['an https address', 'https://cdn.example/p.png', 'https://cdn.example/p.png'],
+  ])('a pushed picture with %s keeps only an address the page may load', async (_label, url, kept) => {
+    const ctx = makeApp({ chats: [chat(5)], selectedId: 5 });
+    await push(ctx.app, reply({ msg_type: 'image', image_url: url, content: '', message_id: 11 }));
     expect(ctx.app.messages).toHaveLength(1);
-    vi.advanceTimersByTime(1000);
-    await push(ctx.app, reply());
-    expect(ctx.app.messages).toHaveLength(2);
+    expect(ctx.app.messages[0].image_url).toBe(kept);
   });
 
   it('a reply for a chat that is not open only reloads the list', async () => {

@@ -51,6 +51,8 @@ class FakeSocket extends Emitter {
     this.disconnectCalls = 0;
     this.connectCalls = 0;
     this.active = true;
+    // Whether heartbeats get their acknowledgement (false: a dead link, nothing comes back).
+    this.answering = true;
     this.io = new Emitter();
   }
 
@@ -62,6 +64,9 @@ class FakeSocket extends Emitter {
 
   emit(name, ...args) {
     this.emitted.push({ name, args });
+    // The service acknowledges a heartbeat that asks for it, unless the link is dead.
+    const ack = args.at(-1);
+    if (name === 'heartbeat' && typeof ack === 'function' && this.answering) Promise.resolve().then(() => ack({ success: true }));
     return this;
   }
 

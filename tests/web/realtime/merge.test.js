@@ -44,6 +44,13 @@ describe('mergeMessages', () => {
       added: [2, 3],
     },
     {
+      name: 'an unnamed send becomes the service entry with its text listed after the entry before it, not an older one',
+      pane: [svc(5, 'ok', 5, 'operator'), mine('ok', 7)],
+      loaded: [svc(3, 'ok', 3, 'operator'), svc(5, 'ok', 5, 'operator'), svc(6, 'ok', 7, 'operator')],
+      list: [3, 5, 6],
+      added: [3],
+    },
+    {
       name: 'the same reply twice changes nothing',
       pane: [svc(1, 'a', 1), svc(2, 'b', 2)],
       loaded: [svc(1, 'a', 1), svc(2, 'b', 2)],

@@ -5,7 +5,18 @@
 import Alpine from 'alpinejs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
-import { HEARTBEAT_INTERVAL_MS, POLL_INTERVAL_MS, sessionPart } from '../../../web/realtime/session.js';
+import {
+  HEARTBEAT_INTERVAL_MS,
+  HEARTBEAT_TIMEOUT_MS,
+  LINK_CHECK_MS,
+  LINK_REPLY_MS,
+  NETWORK_CHANGED_EVENT,
+  POLL_INTERVAL_MS,
+  RECONNECT_ATTEMPT_MS,
+  RESYNC_DEADLINE_MS,
+  SYSTEM_RESUMED_EVENT,
+  sessionPart,
+} from '../../../web/realtime/session.js';
 import { OperatorSocket } from '../../../web/realtime/socket.js';
 import { statusPart } from '../../../web/realtime/status.js';
 import { fakeIo, recordingLog } from './fake-io.js';
@@ -54,14 +65,28 @@ function makeApp({ sites = SITES, siteId = 1, online = true, extra = {}, api = {
     order.push('socket');
     return new OperatorSocket(apiUrl, token, siteIds, { io: fake.io, log });
   };
+  // The host's events and the API client's time-outs, as the session follows them.
+  const host = { listeners: {}, timeout: null };
+  const abortRequests = vi.fn();
   const app = compose(
     core,
-    sessionPart({ createSocket, log, scheduleFrame: (fn) => frames.push(fn) }),
+    sessionPart({
+      createSocket,
+      log,
+      scheduleFrame: (fn) => frames.push(fn),
+      abortRequests,
+      onRequestTimeout: (fn) => {
+        host.timeout = fn;
+      },
+      listenHost: async (name, fn) => {
+        host.listeners[name] = fn;
+      },
+    }),
     statusPart({ updateTrayBadge: vi.fn(async () => {}), t: (k) => k }),
   );
   // The frames asked for by the event queue; `nextFrame()` runs those waiting.
   const nextFrame = () => frames.splice(0).forEach((fn) => fn());
-  return { app, fake, log, rest, order, nextFrame };
+  return { app, fake, log, rest, order, nextFrame, host, abortRequests };
 }
 
 beforeEach(() => {
@@ -92,13 +117,16 @@ describe('session start', () => {
     expect(app.connected).toBe(false);
   });
 
-  it('online: two REST heartbeats before the socket connects, then one of each form every 30 s', async () => {
+  it('online: two REST heartbeats (with their own short time-out) before the socket connects, then one of each form every 30 s', async () => {
     const { app, fake, rest } = makeApp();
     await app._startChat();
-    expect(rest.heartbeatMulti.mock.calls).toEqual([[[1, 2]], [[1, 2]]]);
+    const beat = [[1, 2], { timeoutMs: HEARTBEAT_TIMEOUT_MS }];
+    expect(rest.heartbeatMulti.mock.calls).toEqual([beat, beat]);
     expect(fake.last.heartbeats()).toHaveLength(0);
     fake.last.serverConnect();
     expect(app.connected).toBe(true);
+    // Events keep the socket busy: the link check sends nothing of its own.
+    const busy = setInterval(() => fake.last.io.fire('packet', {}), 1000);
     await vi.advanceTimersByTimeAsync(HEARTBEAT_INTERVAL_MS - 1);
     expect(rest.heartbeatMulti).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(1);
@@ -107,13 +135,17 @@ describe('session start', () => {
     await vi.advanceTimersByTimeAsync(HEARTBEAT_INTERVAL_MS);
     expect(fake.last.heartbeats()).toHaveLength(2);
     expect(rest.heartbeatMulti).toHaveBeenCalledTimes(4);
+    clearInterval(busy);
     expect(HEARTBEAT_INTERVAL_MS).toBe(30000);
+    expect(HEARTBEAT_TIMEOUT_MS).toBeLessThanOrEqual(5000);
   });
 
   it('offline: no heartbeat of either form while the timer runs; going online sends at the next tick', async () => {
     const { app, fake, rest } = makeApp({ online: false });
     await app._startChat();
     fake.last.serverConnect();
+    // The service's pings keep the socket alive.
+    setInterval(() => fake.last.io.fire('ping'), 25000);
     expect(app.operatorOnline).toBe(false);
     expect(app._heartbeatTimer).not.toBeNull();
     await vi.advanceTimersByTimeAsync(2 * HEARTBEAT_INTERVAL_MS);
@@ -124,14 +156,16 @@ describe('session start', () => {
     expect(rest.heartbeatMulti).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(HEARTBEAT_INTERVAL_MS);
     expect(rest.heartbeatMulti).toHaveBeenCalledTimes(1);
-    expect(fake.last.heartbeats()).toHaveLength(1);
+    // The tick's heartbeat; online again, the link check also asks the silent socket for replies.
+    expect(fake.last.heartbeats().filter((h) => h.args.length === 0)).toHaveLength(1);
+    expect(fake.last.heartbeats().filter((h) => typeof h.args[0] === 'function').length).toBeGreaterThan(0);
   });
 
   it('an account without sites subscribes and heartbeats with the current site alone', async () => {
     const { app, fake, rest } = makeApp({ sites: [], siteId: 7 });
     await app._startChat();
     expect(fake.last.options.auth.siteIds).toEqual([7]);
-    expect(rest.heartbeatMulti.mock.calls).toEqual([[[7]], [[7]]]);
+    expect(rest.heartbeatMulti.mock.calls.map(([ids]) => ids)).toEqual([[7], [7]]);
   });
 
   it('a failing chat-list load or heartbeat does not stop the start', async () => {
@@ -170,7 +204,8 @@ describe('session start', () => {
     expect(fake.sockets[0].connected).toBe(false);
     expect(app._ws.socket).toBe(fake.sockets[1]);
     expect(app._pollFallback).toBeNull();
-    expect(vi.getTimerCount()).toBe(1);
+    // The heartbeat and the link check.
+    expect(vi.getTimerCount()).toBe(2);
   });
 
   it('a stop while the start waits for the service leaves nothing running', async () => {
@@ -216,8 +251,8 @@ describe('connection states', () => {
     fake.last.connectError('again');
     expect(app.connected).toBe(false);
     expect(app._pollFallback).not.toBeNull();
-    // heartbeat + poll
-    expect(vi.getTimerCount()).toBe(2);
+    // heartbeat + link check + poll
+    expect(vi.getTimerCount()).toBe(3);
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
     expect(app.loadChats).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
@@ -599,5 +634,123 @@ describe('a refused token', () => {
     expect(logout).not.toHaveBeenCalled();
     expect(app._pollFallback).not.toBeNull();
     app._stopChat();
+  });
+});
+
+describe('a dead link', () => {
+  // A connected session whose socket has been quiet since the start.
+  async function connected(options) {
+    const ctx = makeApp(options);
+    await ctx.app._startChat();
+    ctx.fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    ctx.app.loadChats.mockClear();
+    return ctx;
+  }
+
+  it('a silent socket whose heartbeat gets no reply is replaced at once; the new one re-syncs', async () => {
+    const { app, fake, abortRequests, log } = await connected();
+    const dead = fake.last;
+    dead.answering = false;
+    await vi.advanceTimersByTimeAsync(LINK_CHECK_MS);
+    const probe = dead.heartbeats().at(-1);
+    expect(typeof probe.args[0]).toBe('function');
+    expect(fake.sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(LINK_REPLY_MS);
+    // Given up: the requests waiting on it too; a new socket is connecting.
+    expect(fake.sockets).toHaveLength(2);
+    expect(app.connected).toBe(false);
+    expect(abortRequests).toHaveBeenCalledTimes(1);
+    expect(dead.connected).toBe(false);
+    expect(app._pollFallback).not.toBeNull();
+    expect(log.text()).toContain('[WS] Link lost: heartbeat not answered');
+    // The socket dot says so.
+    expect(app.linkReconnecting).toBe(true);
+    fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(app.connected).toBe(true);
+    expect(app.linkReconnecting).toBe(false);
+    expect(app.loadChats).toHaveBeenCalledTimes(1);
+    expect(app._pollFallback).toBeNull();
+  });
+
+  it.each([
+    ['the reply comes', (s) => s, 1],
+    ['another packet comes while the reply is late', (s) => {
+      s.answering = false;
+      setTimeout(() => s.io.fire('packet', {}), LINK_CHECK_MS + 1000);
+      return s;
+    }, 1],
+  ])('no sign when %s', async (_label, arrange, sockets) => {
+    const { fake } = await connected();
+    arrange(fake.last);
+    await vi.advanceTimersByTimeAsync(LINK_CHECK_MS + LINK_REPLY_MS + 10);
+    expect(fake.sockets).toHaveLength(sockets);
+  });
+
+  it('an offline operator sends no heartbeat; a socket silent past the ping interval is given up', async () => {
+    const { fake } = await connected({ online: false });
+    await vi.advanceTimersByTimeAsync(25000);
+    expect(fake.last.heartbeats()).toEqual([]);
+    expect(fake.sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(LINK_REPLY_MS + 1000);
+    expect(fake.sockets).toHaveLength(2);
+    expect(fake.sockets[0].connected).toBe(false);
+  });
+
+  it.each([
+    ['a request time-out', (host) => host.timeout('http://svc.test/api/v1/operator/heartbeat')],
+    ['the host: resumed from sleep', (host) => host.listeners[SYSTEM_RESUMED_EVENT](null)],
+    ['the host: the network changed', (host) => host.listeners[NETWORK_CHANGED_EVENT]({ available: true })],
+  ])('%s replaces a connected socket at once', async (_label, sign) => {
+    const { app, fake, host, abortRequests } = await connected();
+    await vi.advanceTimersByTimeAsync(0);
+    sign(host);
+    expect(fake.sockets).toHaveLength(2);
+    expect(app.connected).toBe(false);
+    expect(abortRequests).toHaveBeenCalledTimes(1);
+  });
+
+  it('while down after a sign: a new attempt every few seconds; the host\'s word starts one at once', async () => {
+    const { fake, host } = await connected();
+    host.timeout('x');
+    expect(fake.sockets).toHaveLength(2);
+    // A second time-out while down changes nothing.
+    host.timeout('x');
+    expect(fake.sockets).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(RECONNECT_ATTEMPT_MS + LINK_CHECK_MS);
+    expect(fake.sockets.length).toBeGreaterThanOrEqual(3);
+    const before = fake.sockets.length;
+    host.listeners[NETWORK_CHANGED_EVENT]({ available: true });
+    expect(fake.sockets).toHaveLength(before + 1);
+    expect(fake.sockets.slice(0, -1).every((s) => s.connected === false)).toBe(true);
+  });
+
+  it('after a dead link, a re-sync that hangs gives its requests up and runs once more', async () => {
+    const { app, fake, host, abortRequests } = await connected();
+    let calls = 0;
+    app.loadChats.mockImplementation(() => {
+      calls += 1;
+      // The first load hangs on a connection that died with the link, until it is given up.
+      return calls === 1 ? new Promise((resolve) => abortRequests.mockImplementationOnce(resolve)) : Promise.resolve();
+    });
+    host.timeout('x');
+    abortRequests.mockClear();
+    fake.last.serverConnect();
+    await vi.advanceTimersByTimeAsync(RESYNC_DEADLINE_MS - 1);
+    expect(calls).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(abortRequests).toHaveBeenCalledTimes(1);
+    expect(calls).toBe(2);
+    expect(app._gap).toBeNull();
+  });
+
+  it('the session stopped: no sign changes anything', async () => {
+    const { app, fake, host } = await connected();
+    app._stopChat();
+    host.timeout('x');
+    host.listeners[SYSTEM_RESUMED_EVENT](null);
+    expect(fake.sockets).toHaveLength(1);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -21,7 +21,7 @@ import { fakeIo, recordingLog } from './fake-io.js';
 
 const TOKEN = 'tok-secret-5f1e9a';
 
-function makeSocket({ apiUrl = 'http://svc.test', siteIds = [1, 2], random = () => 0.5 } = {}) {
+function makeSocket({ apiUrl = 'http://svc.test', siteIds = [1, 2], random = () => 0.5, clock = { now: 0 } } = {}) {
   const fake = fakeIo();
   const log = recordingLog();
   const timers = [];
@@ -29,6 +29,7 @@ function makeSocket({ apiUrl = 'http://svc.test', siteIds = [1, 2], random = () 
     io: fake.io,
     log,
     random,
+    now: () => clock.now,
     setTimeout: (fn, ms) => timers.push({ fn, ms }) - 1,
     clearTimeout: (i) => {
       if (timers[i]) timers[i].cancelled = true;
@@ -274,6 +275,33 @@ describe('heartbeat and disconnect()', () => {
     fake.last.serverDisconnect();
     ws.sendHeartbeat();
     expect(fake.last.heartbeats()).toHaveLength(1);
+  });
+
+  // Rows: what the service does after a heartbeat that asks for a reply -> the reply reported.
+  it.each([
+    ['acknowledges it', (socket) => socket.heartbeats().at(-1).args[0]({ success: true }), true],
+    ['sends an event meanwhile', (socket) => socket.io.fire('packet', { type: 2 }), true],
+    ['pings meanwhile', (socket) => socket.io.fire('ping'), true],
+    ['stays silent', () => {}, false],
+  ])('a heartbeat asking for a reply: the service %s -> %s', async (_label, service, answered) => {
+    const clock = { now: 1000 };
+    const { ws, fake, live } = makeSocket({ clock });
+    ws.connect();
+    fake.last.answering = false;
+    fake.last.serverConnect();
+    const replies = [];
+    clock.now = 2000;
+    expect(ws.sendHeartbeat((ok) => replies.push(ok), 3000)).toBe(true);
+    expect(typeof fake.last.heartbeats()[0].args[0]).toBe('function');
+    clock.now = 3000;
+    service(fake.last);
+    clock.now = 5000;
+    for (const timer of live()) {
+      timer.ran = true;
+      timer.fn();
+    }
+    expect(replies).toEqual([answered]);
+    expect(ws.silentFor()).toBe(answered ? 2000 : 4000);
   });
 
   it('a connected socket reports its disconnect before disconnect() returns; the socket is forgotten', () => {

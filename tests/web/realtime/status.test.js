@@ -3,11 +3,12 @@
 
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
+import { ServerError, UnreachableError } from '../../../web/core/api.js';
 import { loadPlatform } from '../../../web/core/platform.js';
 import { listenTrayActions, operatorSiteIds, statusPart, updateTrayBadge } from '../../../web/realtime/status.js';
 import { installFakeBridge, removeFakeBridge } from '../fake-bridge.js';
 
-const EN = { 'chat.you_online': 'You are online', 'chat.you_offline': 'You are offline' };
+const EN = { 'chat.you_online': 'You are online', 'chat.you_offline': 'You are offline', 'chat.status_failed': 'Status not changed' };
 const t = (key) => EN[key] ?? key;
 
 function deferred() {
@@ -110,13 +111,51 @@ describe('toggleOperatorOnline', () => {
       [3, false],
     ]);
     pending[0].resolve({ success: true });
-    pending[1].reject(new Error('network'));
+    pending[1].reject(new UnreachableError('http://svc.test/x', new TypeError('Failed to fetch')));
     await flush();
     expect(app.toasts).toEqual([]);
-    pending[2].resolve({ success: false, error: 'nope' });
+    pending[2].resolve({ success: true });
     await done;
     expect(app.operatorOnline).toBe(false);
     expect(app.toasts).toEqual([{ message: 'You are offline', type: 'success' }]);
+  });
+
+  // Rows: how the calls of two sites end -> the status shown, the toast, the calls that set
+  // a site back.
+  const refusal = { success: false, error: 'Status is locked by the owner' };
+  it.each([
+    ['both refused with the service text', [refusal, refusal], true, ['Status is locked by the owner', 'error'], []],
+    ['one refused, one taken: the taken one is set back', [{ success: true }, { success: false }], true, ['Status not changed', 'error'], [[1, true]]],
+    ['a server error (5xx) counts as a refusal', [new ServerError('http://svc.test/x', 500), { success: true }], true, ['Status not changed', 'error'], [[2, true]]],
+    ['no reply from either: not a refusal, the requested status stays', [new UnreachableError('u', new Error('down')), new UnreachableError('u', new Error('down'))], false, ['You are offline', 'success'], []],
+  ])('going offline, %s', async (_label, answers, shown, toast, setBack) => {
+    let call = 0;
+    const setStatus = vi.fn(async () => {
+      const answer = answers[call];
+      call += 1;
+      if (call > answers.length) return { success: true };
+      if (answer instanceof Error) throw answer;
+      return answer;
+    });
+    const { app } = makeApp({ api: { setStatus }, sites: [{ id: 1 }, { id: 2 }] });
+    await app.toggleOperatorOnline(false);
+    await flush();
+    expect(app.operatorOnline).toBe(shown);
+    expect(app.toasts).toEqual([{ message: toast[0], type: toast[1] }]);
+    expect(setStatus.mock.calls.slice(2)).toEqual(setBack);
+  });
+
+  it('a refusal of the older of two quick changes does not undo the newer one', async () => {
+    const first = deferred();
+    const setStatus = vi.fn().mockImplementationOnce(() => first.promise).mockResolvedValue({ success: true });
+    const { app } = makeApp({ api: { setStatus }, sites: [{ id: 1 }] });
+    const older = app.toggleOperatorOnline(false);
+    await app.toggleOperatorOnline(true);
+    app.operatorOnline = false;
+    await app.toggleOperatorOnline(false);
+    first.resolve({ success: false });
+    await older;
+    expect(app.operatorOnline).toBe(false);
   });
 
   it('without sites it sets the current site only', async () => {
