@@ -172,10 +172,12 @@ TEST(EmbeddedTable, HasTheMainPage) {
 // the split chunks, the map library put together from only the source modules the visitor
 // map uses and its stylesheet without pictures or the rules of parts the map never makes,
 // the small range calendar of our own, the minified translation module and the minified
-// language files brought it to about 283,000 bytes. A change that grows it past the bound
-// has to say why (and move the bound).
+// language files brought it to about 283,000 bytes. Every language holding every key (about
+// seventy more texts in five of them, plural forms), the dialogs' keyboard helper, the
+// fields' classification, the link check and the report values read safely brought it to
+// about 301,000. A change that grows it past the bound has to say why (and move the bound).
 TEST(EmbeddedTable, StoredSizeStaysWithinItsBound) {
-  constexpr std::size_t kStoredBytesBound = 290499;
+  constexpr std::size_t kStoredBytesBound = 306000;
   const auto table = nemla::embedded_asset_table();
   std::size_t stored = 0;
   for (std::size_t i = 0; i < table.count; ++i) stored += table.entries[i].size;
