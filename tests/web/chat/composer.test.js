@@ -16,7 +16,7 @@ import {
   operatorNameFromEmail,
   pastedImage,
 } from '../../../web/chat/composer.js';
-import { Deferred, WEB_DIR, englishT, makeApp, scriptedApi, settle } from './chat-fixture.js';
+import { Deferred, EN, WEB_DIR, englishT, makeApp, scriptedApi, settle } from './chat-fixture.js';
 
 const NOW = '2025-03-04T10:20:30.000Z';
 const CHAT_A = { id: 101, site_id: 1, mode: 'operator', visitor_name: 'Dana' };
