@@ -97,11 +97,24 @@ function autofocus(Alpine) {
   Alpine.directive('autofocus', (el, { expression }, { effect, evaluateLater }) => {
     const wanted = evaluateLater(expression);
     let was = false;
+    let turn = 0;
+    // The screen may be drawn some frames after the expression turned true (a busy page, a
+    // screen built when first shown), and a hidden element takes no focus: focus goes in
+    // once the element is on screen.
+    const focusWhenShown = (mine, framesLeft) => {
+      if (mine !== turn || !was) return;
+      if (el.isConnected && el.getClientRects().length > 0) el.focus();
+      else if (framesLeft > 0) requestAnimationFrame(() => focusWhenShown(mine, framesLeft - 1));
+    };
     effect(() =>
       wanted((value) => {
         const now = Boolean(value);
-        if (now && !was) Alpine.nextTick(() => el.focus());
+        const rising = now && !was;
         was = now;
+        if (rising) {
+          const mine = ++turn;
+          Alpine.nextTick(() => focusWhenShown(mine, 120));
+        }
       }),
     );
   });
