@@ -20,16 +20,7 @@ const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
 // A page with the demo account's stored session on site 1, its socket connected and its
 // chat list loaded.
 async function openConsole() {
-  const reply = await stack.signIn(DEMO, PASSWORD);
-  if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
-  const credentials = {
-    apiUrl: stack.service.url,
-    token: reply.token,
-    apiKey: reply.token,
-    siteId: 1,
-    userEmail: DEMO,
-    siteName: 'Demo Shop',
-  };
+  const credentials = await stack.credentialsFor(DEMO, PASSWORD);
   const { page } = await stack.openPage({
     storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' },
   });

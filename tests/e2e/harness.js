@@ -51,6 +51,22 @@ export function useServiceStack({ passwords = {} } = {}) {
       await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).page === 'dashboard');
       return { page, problems };
     },
+    /**
+     * The stored session (`nemla_credentials`) of a sign-in with e-mail and password, on
+     * site 1 (Demo Shop); throws when the service refuses the sign-in.
+     */
+    async credentialsFor(email, password) {
+      const reply = await stack.signIn(email, password);
+      if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
+      return {
+        apiUrl: stack.service.url,
+        token: reply.token,
+        apiKey: reply.token,
+        siteId: 1,
+        userEmail: email,
+        siteName: 'Demo Shop',
+      };
+    },
     /** The service's reply to a sign-in with e-mail and password. */
     async signIn(email, password) {
       const res = await fetch(`${stack.service.url}/api/v1/auth/login`, {

@@ -23,16 +23,7 @@ async function requests(method, path) {
 
 // A page with the demo account's stored session on its own site 1.
 async function openSession() {
-  const reply = await stack.signIn(DEMO, PASSWORD);
-  if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
-  const credentials = {
-    apiUrl: stack.service.url,
-    token: reply.token,
-    apiKey: reply.token,
-    siteId: 1,
-    userEmail: DEMO,
-    siteName: 'Demo Shop',
-  };
+  const credentials = await stack.credentialsFor(DEMO, PASSWORD);
   const { page, context } = await stack.openPage({
     storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' },
   });

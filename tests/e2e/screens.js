@@ -27,16 +27,7 @@ const settled = (page, fields) =>
  * its script and template errors.
  */
 export async function openConsole(stack, { lang = 'en', viewport } = {}) {
-  const reply = await stack.signIn(DEMO, DEMO_PASSWORD);
-  if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
-  const credentials = {
-    apiUrl: stack.service.url,
-    token: reply.token,
-    apiKey: reply.token,
-    siteId: 1,
-    userEmail: DEMO,
-    siteName: 'Demo Shop',
-  };
+  const credentials = await stack.credentialsFor(DEMO, DEMO_PASSWORD);
   const { page } = await stack.openPage({ storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: lang } });
   if (viewport) await page.setViewportSize(viewport);
   const problems = watchProblems(page);

@@ -14,16 +14,7 @@ const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD } });
 
 // A page with a stored session of the demo account in its own site, on the chat screen.
 async function openChatScreen() {
-  const reply = await stack.signIn(DEMO, PASSWORD);
-  if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
-  const credentials = {
-    apiUrl: stack.service.url,
-    token: reply.token,
-    apiKey: reply.token,
-    siteId: 1,
-    userEmail: DEMO,
-    siteName: 'Demo Shop',
-  };
+  const credentials = await stack.credentialsFor(DEMO, PASSWORD);
   const { page } = await stack.openPage({
     storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en', nm_chat_tab: 'pending' },
   });
