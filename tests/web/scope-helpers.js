@@ -30,13 +30,11 @@ import { dashboardPart } from '../../web/reports/dashboard.js';
 import { dialogHistoryPart } from '../../web/reports/history.js';
 import { ratingsPart } from '../../web/reports/ratings.js';
 import { usagePart } from '../../web/reports/usage.js';
-import { SCOPED_FIELDS, clearScopedFields } from '../../web/account/scope-lists.js';
 import { clearFieldScope, declareFields, fieldScopesOf } from '../../web/core/fields.js';
 import { advanceScope } from '../../web/core/scope.js';
 
 function clearGroup(app, group) {
   clearFieldScope(app, group);
-  clearScopedFields(app, SCOPED_FIELDS[group]);
 }
 
 /** Another site of the same account becomes current. */

@@ -21,7 +21,7 @@ import { isRecord } from '../core/values.js';
 import { browserSignInPart, fetchPollReply } from './browser-signin.js';
 import { makePollToken } from './links.js';
 import { RESTORE_ATTEMPT_MS, restorePart } from './restore.js';
-import { SCOPED_FIELDS, SITE_SWITCH_RELOADERS, enterAccountScope, enterSiteScope } from './scope-lists.js';
+import { SITE_SWITCH_RELOADERS, enterAccountScope, enterSiteScope } from './scope-lists.js';
 import { signInPart } from './signin.js';
 import { sameSiteId, siteDisplayName, sitesOf } from './site-records.js';
 
@@ -34,7 +34,7 @@ export {
   fetchPollReply,
 } from './browser-signin.js';
 export { RESTORE_ATTEMPT_MS, RESTORE_RETRY_FIRST_MS, RESTORE_RETRY_MAX_MS, restoreRetryDelay } from './restore.js';
-export { SCOPED_FIELDS, SITE_SWITCH_RELOADERS, clearScopedFields } from './scope-lists.js';
+export { SITE_SWITCH_RELOADERS } from './scope-lists.js';
 export {
   REGISTER_MIN_PASSWORD,
   SignInFailure,
@@ -349,14 +349,13 @@ function sessionPart(ctx) {
 }
 
 /**
- * The account part. Its pieces share one context; the fields are declared by group: the
- * session's own, and those of the parts that scope-lists.js classifies.
+ * The account part. Its pieces share one context; its fields are declared by group.
  */
 export function authPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
   const ctx = sharedContext(env);
   const part = compose(signInPart(ctx), browserSignInPart(ctx), restorePart(ctx), sessionPart(ctx));
-  declareFields(part, {
+  return declareFields(part, {
     session: [
       'loginEmail', 'loginPassword', 'loginError', 'loginLoading', 'regName', 'regEmail', 'regPassword',
       'regPasswordConfirm', 'regCompany', 'regError', 'regLoading', '_oauthPollToken', '_oauthPollTimer',
@@ -365,5 +364,4 @@ export function authPart(overrides = {}) {
     ],
     site: ['siteSelectorOpen'],
   });
-  return declareFields(part, SCOPED_FIELDS, { ownFieldsOnly: false });
 }

@@ -11,6 +11,7 @@
 
 import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 /** Colours of an operator's status dot in the transfer dialog. */
 export const ONLINE_DOT = '#22c55e';
@@ -64,7 +65,7 @@ export function chatActionsPart(overrides = {}) {
     app.messages = [];
   }
 
-  return {
+  const part = {
     showTransferModal: false,
     transferLoading: false,
     transferOperators: [],
@@ -204,4 +205,8 @@ export function chatActionsPart(overrides = {}) {
       return isRecord(operator) && operator.online === true ? ONLINE_DOT : OFFLINE_DOT;
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    site: ['showTransferModal', 'transferLoading', 'transferOperators', 'transferring', 'transferChatId'],
+  });
 }

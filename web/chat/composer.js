@@ -32,6 +32,7 @@ import { takeChosenFile } from '../core/files.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
 import { entryId, findSentEntry, normalizeId } from '../realtime/merge.js';
+import { declareFields } from '../core/fields.js';
 
 /** Picture types the file chooser offers. */
 export const IMAGE_ACCEPT = PICTURE_TYPES.join(',');
@@ -354,7 +355,7 @@ export function composerPart(overrides = {}) {
     app.showToast(t('chat.image_failed'), 'error');
   }
 
-  return {
+  const part = {
     inputMode: 'message',
     messageText: '',
     // The chats with a send waiting for its reply (chat key -> sends); program state that
@@ -625,4 +626,10 @@ export function composerPart(overrides = {}) {
       });
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    site: ['cannedResponses', 'cannedLoaded', 'showCannedDropdown', 'cannedFilter'],
+    session: ['inputMode', 'messageText', '_unsettledSends', '_drafts', '_draftChatId'],
+    program: ['composerImageAccept', '_sendsRunning'],
+  });
 }

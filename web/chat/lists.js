@@ -27,6 +27,7 @@ import { isRecord } from '../core/values.js';
 import { nextFrame } from '../realtime/frame.js';
 import { mergeChats, mergeMessages, normalizeId, replaceContents } from '../realtime/merge.js';
 import { element } from './pane.js';
+import { declareFields } from '../core/fields.js';
 
 export { CHAT_TABS, CHAT_TAB_KEY };
 export const MODE_PENDING = 'pending_operator';
@@ -371,7 +372,7 @@ export function chatListsPart(overrides = {}) {
     return true;
   }
 
-  return {
+  const part = {
     chats: [],
     _lastChatsJson: '',
     tab: 'pending',
@@ -641,4 +642,9 @@ export function chatListsPart(overrides = {}) {
       });
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    session: ['chats', '_lastChatsJson', 'search', 'selectedId', 'selectedChat', 'loadingMessages', '_chatListWindow'],
+    program: ['tab', '_paneRequests'],
+  });
 }

@@ -35,6 +35,7 @@ import { SERVICE_BASE_URL } from '../core/api.js';
 import { countryCode, pictureAddress, webAddress } from '../core/addresses.js';
 import { resolveUrl } from '../core/format.js';
 import { isRecord } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 /** Entries the widget uses for its own signalling; they stay in the list but are never drawn. */
 export const HIDDEN_CONTENTS = Object.freeze(['__REQUEST_OPERATOR__', '__CONTINUE_AFTER_TIMEOUT__']);
@@ -515,7 +516,7 @@ export function messagePanePart(overrides = {}) {
     });
   }
 
-  return {
+  const part = {
     /** The open chat's entries, oldest first: its history (see historyList). */
     get messages() {
       void version().count; // read, so that what reads the history follows its changes
@@ -869,4 +870,8 @@ export function messagePanePart(overrides = {}) {
       return webAddress(this.lightboxUrl);
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    session: ['messages', '_typingText', 'lightboxUrl', '_paneWindow'],
+  });
 }

@@ -10,6 +10,7 @@
 import { pathId } from '../core/api.js';
 import { beginLoad } from '../core/scope.js';
 import { isRecord, nonEmptyText, t } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 /** Fixed toast texts of this screen. */
 export const QR_TEXTS = Object.freeze({
@@ -91,7 +92,7 @@ function defaultEnv() {
 export function quickRepliesPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     qrItems: [],
     qrLoading: false,
     qrFilterCat: '',
@@ -219,4 +220,8 @@ export function quickRepliesPart(overrides = {}) {
       this._qrKeepFilterValid();
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    site: ['qrItems', 'qrLoading', 'qrFilterCat', 'qrShowModal', 'qrEditingId', 'qrSaving', 'qrForm'],
+  });
 }

@@ -9,6 +9,7 @@
 // the record so that the list and the header follow at once.
 
 import { isRecord } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 /** The languages an operator can choose for a visitor, each under its own name. */
 export const VISITOR_LANGUAGES = Object.freeze([
@@ -112,7 +113,7 @@ export function visitorPanelPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
   const t = (key) => env.t(key);
 
-  return {
+  const part = {
     visitorSidebarOpen: false,
     visitorSidebarConv: null,
     visitorSidebarSaving: false,
@@ -289,4 +290,9 @@ export function visitorPanelPart(overrides = {}) {
       return city ? `${country}, ${city}` : country;
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    session: ['visitorSidebarOpen', 'visitorSidebarConv', 'visitorSidebarSaving', 'visitorSidebarEdit'],
+    program: ['visitorLanguages'],
+  });
 }

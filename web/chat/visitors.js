@@ -12,6 +12,7 @@
 
 import { beginLoad } from '../core/scope.js';
 import { isRecord, t as translate } from '../core/values.js';
+import { declareFields } from '../core/fields.js';
 
 export const VISITOR_ID_CHARS = 6;
 export const FAVICON_SIZE = 32;
@@ -146,7 +147,7 @@ export function visitorsPart(overrides = {}) {
   // newer one started from a reopened dialog.
   let proactiveRuns = 0;
 
-  return {
+  const part = {
     onlineVisitors: [],
     showProactiveModal: false,
     proactiveVisitor: null,
@@ -329,4 +330,8 @@ export function visitorsPart(overrides = {}) {
       }
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    site: ['onlineVisitors', 'showProactiveModal', 'proactiveVisitor', 'proactiveText', 'proactiveSending', 'showProactiveCanned'],
+  });
 }

@@ -17,6 +17,7 @@ import {
   systemPrefersDark,
   watchSystemScheme,
 } from './theme.js';
+import { declareFields } from './fields.js';
 
 /** The screens shown beside the navigation (every other `page` fills the window). */
 export const APP_PAGES = Object.freeze([
@@ -61,7 +62,7 @@ function text(value) {
 export function shellPart(overrides = {}) {
   const env = { ...defaultEnv(), ...overrides };
 
-  return {
+  const part = {
     navCollapsed: false,
     // program: whether the window is narrower than NAV_NARROW_WIDTH
     narrowWindow: false,
@@ -222,4 +223,8 @@ export function shellPart(overrides = {}) {
       return siteColor(siteId, this.sites);
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    program: ['navCollapsed', 'narrowWindow', '_stopNarrowWatch', 'theme', '_systemDark', '_stopSystemScheme'],
+  });
 }

@@ -9,6 +9,7 @@
 
 import { APP_SESSION_PLATFORM } from '../account/auth.js';
 import { beginLoad } from '../core/scope.js';
+import { declareFields } from '../core/fields.js';
 
 /** The client's platform word: notices for it, or for "all", are shown. */
 export const CLIENT_PLATFORM = APP_SESSION_PLATFORM;
@@ -74,7 +75,7 @@ export function noticesPart() {
   // The last notice shown, kept while the banner fades out after OK.
   let lastShown = { id: null, title: '', message: '' };
 
-  return {
+  const part = {
     adminNotification: null,
 
     /** What the banner shows: the notice, or during its fade-out the one just confirmed. */
@@ -124,4 +125,8 @@ export function noticesPart() {
       }
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    session: ['adminNotification'],
+  });
 }

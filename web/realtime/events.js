@@ -21,6 +21,7 @@ import { pushedNotice } from '../notify/notices.js';
 import { isRecord, nonEmptyText } from '../core/values.js';
 import { FRAME_MS, nextFrame } from './frame.js';
 import { entryId, findChat, normalizeId } from './merge.js';
+import { declareFields } from '../core/fields.js';
 
 /** The kinds of pushed events that have a reaction; any other kind is ignored. */
 export const EVENT_TYPES = Object.freeze([
@@ -559,7 +560,7 @@ export function eventsPart(overrides = {}) {
     admin_notification: onAdminNotification,
   };
 
-  return {
+  const part = {
     // Chat requests already counted: "tr:" + conversation id to the time in milliseconds.
     // Created at the first chat request and kept for the life of the page.
     _recentTransfers: null,
@@ -615,4 +616,8 @@ export function eventsPart(overrides = {}) {
       );
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    session: ['_recentTransfers'],
+  });
 }

@@ -42,6 +42,7 @@ import { nextFrame } from './frame.js';
 import { eventQueue } from './queue.js';
 import { OperatorSocket } from './socket.js';
 import { operatorSiteIds } from './status.js';
+import { declareFields } from '../core/fields.js';
 
 export const HEARTBEAT_INTERVAL_MS = 30000;
 export const POLL_INTERVAL_MS = 5000;
@@ -307,7 +308,7 @@ export function sessionPart(overrides = {}) {
     }
   }
 
-  return {
+  const part = {
     // All session state: cleared by _stopChat.
     connected: false,
     _ws: null,
@@ -588,4 +589,8 @@ export function sessionPart(overrides = {}) {
       if (has(this, 'logout')) quietly(() => this.logout(), 'logout');
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    program: ['connected', '_ws', '_heartbeatTimer', '_pollFallback', '_gap', '_linkTimer', 'linkReconnecting'],
+  });
 }

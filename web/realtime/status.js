@@ -26,6 +26,7 @@ import { ServerError, ReplyFormatError } from '../core/api.js';
 import { loadPlatform } from '../core/platform.js';
 import { nextFrame } from './frame.js';
 import { findChat } from './merge.js';
+import { declareFields } from '../core/fields.js';
 
 export const TRAY_ACTION_EVENT = 'tray-action';
 
@@ -160,7 +161,7 @@ export function statusPart(overrides = {}) {
     sendBadge(count);
   }
 
-  return {
+  const part = {
     operatorOnline: true,
     siteFlags: {},
     _unreadCount: 0,
@@ -235,4 +236,8 @@ export function statusPart(overrides = {}) {
       mirrorToTray(this._unreadCount);
     },
   };
+  // Which fields are the site's, the session's or the program's (core/fields.js).
+  return declareFields(part, {
+    program: ['operatorOnline', 'siteFlags', '_unreadCount'],
+  });
 }

@@ -1,9 +1,7 @@
-// The scope lists classify the fields of the parts that do not declare their own (the chat
-// console, the real-time session, the notices, the shell), and the root component's one
-// classification gathers them with the parts' own declarations.
+// Every part classifies its own fields; the root component's one classification gathers
+// them, the chat console's, the real-time session's, the notices' and the shell's included.
 
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { SCOPED_FIELDS } from '../../../web/account/scope-lists.js';
 import { fieldScopesOf } from '../../../web/core/fields.js';
 
 let scopes;
@@ -23,9 +21,16 @@ describe('the gathered classification', () => {
     expect(fields.filter((field) => !scopes[group].has(field))).toEqual([]);
   });
 
-  it('takes the scope lists\' fields with the values they list', () => {
-    for (const group of ['site', 'session']) {
-      for (const [field, value] of Object.entries(SCOPED_FIELDS[group])) expect(scopes[group].get(field), field).toEqual(value);
-    }
+  it.each([
+    ['site', 'onlineVisitors', []],
+    ['site', 'qrForm', { title: '', shortcut: '', category: '', content: '', is_shared: true }],
+    ['site', 'showTransferModal', false],
+    ['session', 'messages', []],
+    ['session', 'messageText', ''],
+    ['session', '_drafts', {}],
+    ['session', 'visitorSidebarEdit', { visitor_custom_name: '', visitor_custom_email: '', visitor_custom_phone: '', visitor_custom_info: '', visitor_notes: '' }],
+    ['session', 'adminNotification', null],
+  ])('sets the %s field %s back to its start value', (group, field, value) => {
+    expect(scopes[group].get(field)).toEqual(value);
   });
 });

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import Alpine from 'alpinejs';
 import { describe, expect, it, vi } from 'vitest';
-import { SCOPED_FIELDS, clearScopedFields } from '../../../web/account/auth.js';
+import { clearFieldScope } from '../../../web/core/fields.js';
 import { compose } from '../../../web/core/compose.js';
 import { statusPart } from '../../../web/realtime/status.js';
 import {
@@ -301,7 +301,7 @@ describe('loadChats', () => {
   it('after sign-out empties the list, the first load of the next session fills it again', async () => {
     const { app } = makeApp({ sites: [SITE_1], script: { chats: { 1: () => ok([chat(11, 'operator')]) } } });
     await app.loadChats();
-    clearScopedFields(app, SCOPED_FIELDS.session);
+    clearFieldScope(app, 'session');
     expect(app.chats).toEqual([]);
     await app.loadChats();
     expect(app.chats.map((c) => c.id)).toEqual([11]);

@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import { SCOPED_FIELDS } from '../../../web/account/auth.js';
+import { fieldScopesOf } from '../../../web/core/fields.js';
 import { compose } from '../../../web/core/compose.js';
 import {
   faviconUrl,
@@ -245,7 +245,7 @@ describe('loadOnlineVisitors', () => {
 
   it('sign-out and every entry into a site empty the list', () => {
     // Site entry clears the site group; sign-out clears it with the session group.
-    expect(SCOPED_FIELDS.site.onlineVisitors).toEqual([]);
+    expect(fieldScopesOf(visitorsPart()).site.get('onlineVisitors')).toEqual([]);
   });
 
   it('drops entries that are not records', async () => {
