@@ -26,8 +26,7 @@ async function requests(method, path) {
 
 // A page restored into `email`'s stored session on `siteId`.
 async function openSession(email, siteId) {
-  const reply = await stack.signIn(email, PASSWORDS[email]);
-  const credentials = { apiUrl: stack.service.url, token: reply.token, apiKey: reply.token, siteId, userEmail: email, siteName: '' };
+  const credentials = await stack.credentialsFor(email, PASSWORDS[email], { siteId, siteName: '' });
   const { page } = await stack.openPage({ storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));

@@ -15,9 +15,7 @@ const stack = useServiceStack({ passwords: { [OLGA]: PASSWORD, [PICKER]: PASSWOR
 
 // A page with a stored session of the account in the given current site.
 async function openConsole(email, siteId) {
-  const reply = await stack.signIn(email, PASSWORD);
-  if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
-  const credentials = { apiUrl: stack.service.url, token: reply.token, apiKey: reply.token, siteId, userEmail: email, siteName: '' };
+  const credentials = await stack.credentialsFor(email, PASSWORD, { siteId, siteName: '' });
   const { page } = await stack.openPage({ storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' } });
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
@@ -25,7 +23,7 @@ async function openConsole(email, siteId) {
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   // The site list of the restored session has arrived.
   await page.waitForFunction(() => window.Alpine.$data(document.getElementById('app')).sites.length > 0);
-  return { page, errors, token: reply.token };
+  return { page, errors, token: credentials.token };
 }
 
 async function rest(token, method, path, body) {

@@ -53,18 +53,18 @@ export function useServiceStack({ passwords = {} } = {}) {
     },
     /**
      * The stored session (`nemla_credentials`) of a sign-in with e-mail and password, on
-     * site 1 (Demo Shop); throws when the service refuses the sign-in.
+     * `siteId` (site 1, Demo Shop, unless given); throws when the service refuses the sign-in.
      */
-    async credentialsFor(email, password) {
+    async credentialsFor(email, password, { siteId = 1, siteName = 'Demo Shop' } = {}) {
       const reply = await stack.signIn(email, password);
       if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
       return {
         apiUrl: stack.service.url,
         token: reply.token,
         apiKey: reply.token,
-        siteId: 1,
+        siteId,
         userEmail: email,
-        siteName: 'Demo Shop',
+        siteName,
       };
     },
     /** The service's reply to a sign-in with e-mail and password. */
