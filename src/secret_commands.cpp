@@ -11,12 +11,12 @@ bool may_use_secrets(const platform::Caller& caller) {
   return caller.label == kMainWindow && caller.local_page;
 }
 
-platform::SecretProtector* secret_protector(HostContext& host) {
+std::shared_ptr<platform::SecretProtector> secret_protector(HostContext& host) {
   if (host.secret_protector == nullptr && host.app != nullptr && host.make_secret_protector) {
     host.secret_protector =
         host.make_secret_protector(host.app->data_dir(), host.app->config().identity.identifier);
   }
-  return host.secret_protector.get();
+  return host.secret_protector;
 }
 
 }  // namespace
@@ -34,18 +34,21 @@ void handle_secret_command(HostContext& host, const platform::CommandRequest& re
                                  "\": expected a string"));
     return;
   }
-  platform::SecretProtector* protector = secret_protector(host);
+  std::shared_ptr<platform::SecretProtector> protector = secret_protector(host);
   if (protector == nullptr) {
     respond(platform::make_error("secret protection is not available"));
     return;
   }
-  const std::string& text = args["text"].get_ref<const std::string&>();
-  auto result = request.name == "protect_secret" ? protector->protect(text) : protector->unprotect(text);
-  if (!result) {
-    respond(result.error());
-    return;
-  }
-  respond(platform::Json(std::move(*result)));
+  // The protector (which serialises its own calls) and the answer outlive this call.
+  host.run_apart([protector, respond, seal = request.name == "protect_secret",
+                  text = args["text"].get<std::string>()] {
+    auto result = seal ? protector->protect(text) : protector->unprotect(text);
+    if (!result) {
+      respond(result.error());
+      return;
+    }
+    respond(platform::Json(std::move(*result)));
+  });
 }
 
 }  // namespace nemla

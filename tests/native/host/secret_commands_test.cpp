@@ -1,6 +1,12 @@
 // protect_secret / unprotect_secret: only the main window's local page.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include "commands.h"
 #include "fake_platform.h"
 #include "host_test_util.h"
@@ -34,6 +40,8 @@ class SecretCommands : public ::testing::Test {
       factory_args.push_back(dir + " " + id);
       return std::make_unique<FakeProtector>(calls);
     };
+    // The sealing runs where the test can see its answer at once; the default runner has a test of its own.
+    host.run_apart = [](std::function<void()> work) { work(); };
   }
 
   host_test::Reply call(const std::string& name, const Json& args, const std::string& label = "main",
@@ -103,6 +111,58 @@ TEST_F(SecretCommands, NamesAreExact) {
     EXPECT_FALSE(handled);
     EXPECT_EQ(reply.calls, 0);
   }
+}
+
+// A protector that waits on the keyring until the test lets it go.
+class WaitingProtector : public platform::SecretProtector {
+ public:
+  platform::Result<std::string> protect(const std::string& clear) override {
+    std::unique_lock<std::mutex> lock(mu);
+    // Sealing on the caller's thread would wait here for good: it gives up, and the test sees an answer too soon.
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [this] { return released; }))
+      return platform::make_error("the caller was held");
+    return "sealed:" + clear;
+  }
+  platform::Result<std::string> unprotect(const std::string&) override { return platform::make_error("unused"); }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+TEST(SecretCommandsApart, AKeyringThatWaitsDoesNotHoldTheCaller) {
+  fake::App app;
+  nemla::HostContext host;  // the default runner: a thread of its own
+  host.app = &app;
+  auto protector = std::make_shared<WaitingProtector>();
+  host.secret_protector = protector;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<platform::Result<Json>> answer;
+  const platform::Responder respond = [&](platform::Result<Json> r) {
+    std::lock_guard<std::mutex> lock(mu);
+    answer.emplace(std::move(r));
+    cv.notify_all();
+  };
+  ASSERT_TRUE(nemla::dispatch_command(host, host_test::request("protect_secret", Json{{"text", "tok"}}), respond));
+  {
+    // The command has returned while the keyring still waits: nothing is answered yet.
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_FALSE(answer.has_value());
+  }
+  protector->release();
+  std::unique_lock<std::mutex> lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); }))
+      << "no answer after the keyring let go";
+  ASSERT_TRUE(answer->ok()) << answer->error().message;
+  EXPECT_EQ(answer->value(), Json("sealed:tok"));
 }
 
 }  // namespace
