@@ -1,6 +1,7 @@
 // The chat benchmark's table: per size, one row per figure with each side's median and
 // range, then the goal and, per side, whether its median meets it, and each other side's
-// ratio to Chromium of the medians (with the goal of that ratio where the figure has one).
+// ratio to Chromium of the medians (with the goal of that ratio where the figure has one),
+// and each console side's ratio to the engine's floor on the same pages.
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -56,12 +57,14 @@ export function printReport(results, goals) {
     console.log('');
     console.log(`${size} chats in the list, ${size} messages in the open chat (median and range of ${bySide[sides[0]].length} run(s))`);
     const others = sides.includes('chromium') ? sides.filter((s) => s !== 'chromium') : [];
-    const widths = [38, ...sides.map(() => 24), 10, 36, ...others.map(() => 26)];
+    const aboveFloor = sides.includes('floor') ? sides.filter((s) => s !== 'chromium' && s !== 'floor') : [];
+    const widths = [38, ...sides.map(() => 24), 10, 36, ...others.map(() => 26), ...aboveFloor.map(() => 14)];
     const line = (cells) => cells.map((c, i) => String(c).padEnd(widths[i] ?? 10)).join(' ').trimEnd();
-    console.log(line(['', ...sides, 'goal', 'met', ...others.map((s) => `${s}/chromium`)]));
+    console.log(line(['', ...sides, 'goal', 'met', ...others.map((s) => `${s}/chromium`), ...aboveFloor.map((s) => `${s}/floor`)]));
     const mid = (s, figure) => median(bySide[s].map(figure.get).filter((v) => typeof v === 'number'));
-    const ratio = (s, figure) => {
-      const r = mid(s, figure) / mid('chromium', figure);
+    const ratio = (s, figure, base = 'chromium') => {
+      const r = mid(s, figure) / mid(base, figure);
+      if (base !== 'chromium') return Number.isFinite(r) ? r.toFixed(2) : '—';
       if (!Number.isFinite(r)) return '—';
       return figure.ratio ? `${r.toFixed(2)} (≤ ${RATIO_GOAL.toFixed(1)}: ${r <= RATIO_GOAL ? 'met' : 'NOT met'})` : r.toFixed(2);
     };
@@ -70,7 +73,8 @@ export function printReport(results, goals) {
       const met = goal === null ? '' : sides.map((s) => `${s}: ${mid(s, figure) <= goal ? 'yes' : 'no'}`).join(', ');
       const goalText = goal === null ? '' : `≤ ${goal}${figure.unit ? ` ${figure.unit}` : ''}`;
       const ratios = figure.text ? others.map(() => '') : others.map((s) => ratio(s, figure));
-      console.log(line([figure.label, ...sides.map((s) => cell(bySide[s], figure)), goalText, met, ...ratios]));
+      const floors = figure.text ? aboveFloor.map(() => '') : aboveFloor.map((s) => ratio(s, figure, 'floor'));
+      console.log(line([figure.label, ...sides.map((s) => cell(bySide[s], figure)), goalText, met, ...ratios, ...floors]));
     }
   }
   console.log('');
@@ -83,6 +87,8 @@ export function printReport(results, goals) {
   console.log('messages in: from the selection until the page stopped loading the messages;');
   console.log('pane again: the long chat opened 5 times more (another chat in between), from the arrival of');
   console.log('            the reply until the messages are in and until painted: the page\'s own part;');
+  console.log('floor: the bare WebKitGTK host with the console\'s web-view settings, on the same pages and walk;');
+  console.log('       what a console side takes above it is what our host adds to the engine.');
   console.log('Goals: no task over 100 ms, first paint of the open chat ≤ 150 ms, scrolling at frame rate;');
   console.log(`against Chromium (ratio of the medians): messages in, first paint and the share of late scroll frames ≤ ${RATIO_GOAL.toFixed(1)}×.`);
 }

@@ -1,7 +1,9 @@
 // Long lists and histories: the chat screen with 500 and 2,000 chats in the list and as many
 // messages in the open chat, in the console (its pages built into the executable, the walk
 // given through its test-script hook) and in Chromium in app mode on the same built pages,
-// both under the same X display, against the stand-in service in test mode.
+// both under the same X display, against the stand-in service in test mode; and the
+// engine's floor (bench/floor/host.c: a bare WebKitGTK host with the console's web-view
+// settings, no host of ours) on the same built pages with the same walk.
 // For each size and side it prints the medians of: the list's first paint after a load
 // from empty, the pane's first paint of the long chat, the longest main-thread task of
 // each, and the scroll frames of the list (top to bottom) and the pane (bottom to top),
@@ -10,7 +12,7 @@
 // Usage (under a display and a session bus; run.sh provides both):
 //   node bench/chat/run.mjs [--sizes 500,2000] [--runs 3] [--timeout 180]
 //        [--exe build/src/nemla-operator] [--dist web/dist] [--chromium /usr/bin/chromium]
-//        [--sides console,chromium] [--variant LABEL:EXE[,KEY=VALUE…]]… [--dist-variant LABEL:DIST]…
+//        [--sides console,floor,chromium] [--variant LABEL:EXE[,KEY=VALUE…]]… [--dist-variant LABEL:DIST]…
 //        [--console-env KEY=VALUE]…
 // --variant adds a console side with another executable (a build from before a change)
 // and/or variables of its own (jit-all:build/src/nemla-operator,NEMLA_WEBVIEW_JIT=all);
@@ -27,6 +29,7 @@ import { startService } from '../../tests/e2e/servers.js';
 import { launch, sleep, stopAll } from '../startup/launch.mjs';
 import { chromiumSpec, consoleSpec, parseEnv, warnIfPagesDiffer } from '../startup/sides.mjs';
 import { startStatic } from '../startup/static.mjs';
+import { floorHost, floorSpec } from '../floor/build.mjs';
 import { fillService } from './fill.mjs';
 import { GOALS, printReport } from './report.mjs';
 
@@ -49,7 +52,7 @@ function options() {
       exe: { type: 'string', default: join(ROOT, 'build/src/nemla-operator') },
       dist: { type: 'string', default: join(ROOT, 'web/dist') },
       chromium: { type: 'string', default: '/usr/bin/chromium' },
-      sides: { type: 'string', default: 'console,chromium' },
+      sides: { type: 'string', default: 'console,floor,chromium' },
       variant: { type: 'string', multiple: true, default: [] },
       'dist-variant': { type: 'string', multiple: true, default: [] },
       'console-env': { type: 'string', multiple: true, default: [] },
@@ -64,12 +67,12 @@ function options() {
   const sizes = values.sizes.split(',').map(Number);
   if (!sizes.every((n) => Number.isInteger(n) && n >= 3)) throw new Error('--sizes must be whole numbers of at least 3');
   const sides = values.sides.split(',').filter(Boolean);
-  if (!sides.every((s) => s === 'console' || s === 'chromium')) throw new Error('--sides takes console and/or chromium');
+  if (!sides.every((s) => ['console', 'floor', 'chromium'].includes(s))) throw new Error('--sides takes console, floor and/or chromium');
   const labelled = (text, what) => {
     const at = text.indexOf(':');
     const label = at < 0 ? '' : text.slice(0, at);
-    if (!/^[a-z0-9-]+$/i.test(label) || ['console', 'chromium'].includes(label)) {
-      throw new Error(`"${text}": give LABEL:${what} with a label other than console and chromium`);
+    if (!/^[a-z0-9-]+$/i.test(label) || ['console', 'floor', 'chromium'].includes(label)) {
+      throw new Error(`"${text}": give LABEL:${what} with a label other than console, floor and chromium`);
     }
     return { label, path: resolve(text.slice(at + 1)) };
   };
@@ -139,6 +142,8 @@ async function prepareSize(size, opts, tmp) {
   const sides = {};
   const consoleEnv = { ...opts.consoleEnv, NEMLA_UPDATE_ENDPOINT: NO_UPDATES };
   if (opts.sides.includes('console')) sides.console = consoleSpec({ exe: opts.exe, markScript: file, env: consoleEnv });
+  // The floor takes the script compilers the console sides are given (NEMLA_WEBVIEW_JIT).
+  if (opts.sides.includes('floor')) sides.floor = floorSpec({ host: floorHost(), pages: opts.dist, markScript: file, env: { ...opts.consoleEnv } });
   for (const v of opts.variants) {
     sides[v.label] = { ...consoleSpec({ exe: v.path, markScript: file, env: { ...consoleEnv, ...v.env } }), side: v.label };
   }
