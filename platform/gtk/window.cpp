@@ -20,6 +20,9 @@ namespace platform::gtk {
 
 namespace {
 
+// The longest a window other than the main one waits for its page before it shows.
+constexpr guint kShowAnywayMs = 2000;
+
 bool devtools_enabled() {
   const char* value = std::getenv("NEMLA_DEVTOOLS");
   return value != nullptr && std::strcmp(value, "1") == 0;
@@ -130,10 +133,19 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(GtkApp& app, const WindowSe
   if (Status built = window->build(); !built) return built.error();
   trace("window.create " + settings.label);
   webkit_web_view_load_uri(window->view_, uri->c_str());
-  if (settings.visible) {
+  if (!settings.visible) return window;
+  if (settings.label == app.config().main_window.label) {
     gtk_widget_show(window->window_);
     trace("window.show " + settings.label);
+    return window;
   }
+  // Until a new view's page has painted once, the toolkit's first draw of it waits for
+  // that paint, and the whole event loop with it: the main window's frames as well, for as
+  // long as the page's process takes to start and load it (a quarter of a second for the
+  // first pop-up). So another window shows once its page has loaded, or after
+  // kShowAnywayMs whatever the page does.
+  window->show_when_loaded_ = true;
+  window->show_anyway_timer_ = g_timeout_add(kShowAnywayMs, on_show_anyway, window.get());
   return window;
 }
 
@@ -218,6 +230,7 @@ void WebWindow::connect_signals() {
 }
 
 WebWindow::~WebWindow() {
+  cancel_pending_show();
   if (content_ != nullptr) {
     detach_page_calls(content_, this);
     g_object_unref(content_);
@@ -292,6 +305,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) { static_cast<WebWindow*>(
 void WebWindow::on_gtk_destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  cancel_pending_show();
   trace("window.destroy " + settings_.label);
   dispatch(WindowEventKind::Destroyed);
   emit_platform_event("window:destroyed");
@@ -343,8 +357,23 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* window = static_cast<WebWindow*>(self);
   const char* uri = webkit_web_view_get_uri(view);
-  trace("page.load " + static_cast<WebWindow*>(self)->label() + " " + (uri ? uri : ""));
+  trace("page.load " + window->label() + " " + (uri ? uri : ""));
+  if (window->show_when_loaded_) window->show();
+}
+
+gboolean WebWindow::on_show_anyway(gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->show_anyway_timer_ = 0;
+  if (window->show_when_loaded_) window->show();
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::cancel_pending_show() {
+  show_when_loaded_ = false;
+  if (show_anyway_timer_ != 0) g_source_remove(show_anyway_timer_);
+  show_anyway_timer_ = 0;
 }
 
 // Every page in that process has ended with it (the main page and its pop-ups share one).
@@ -378,6 +407,7 @@ Status WebWindow::destroy() {
 
 Status WebWindow::show() {
   if (destroyed_) return make_error("window \"" + label() + "\" is gone");
+  cancel_pending_show();
   gtk_widget_show(window_);
   trace("window.show " + label());
   return {};
@@ -385,6 +415,7 @@ Status WebWindow::show() {
 
 Status WebWindow::hide() {
   if (destroyed_) return make_error("window \"" + label() + "\" is gone");
+  cancel_pending_show();
   gtk_widget_hide(window_);
   trace("window.hide " + label());
   return {};

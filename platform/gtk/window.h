@@ -83,6 +83,8 @@ class WebWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_show_anyway(gpointer self);
+  void cancel_pending_show();
 
   GtkApp& app_;
   WindowSettings settings_;
@@ -98,6 +100,9 @@ class WebWindow final : public Window {
   // Asked to be transparent and shown on a composited screen: the page's unpainted
   // parts show what is behind the window.
   bool see_through_ = false;
+  // A window other than the main one is shown once its page has loaded (see create()).
+  bool show_when_loaded_ = false;
+  guint show_anyway_timer_ = 0;
 };
 
 // The backend window behind a platform window; nullptr for any other kind.

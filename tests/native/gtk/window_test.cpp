@@ -90,6 +90,65 @@ TEST_F(WindowTest, AClosePreventedByAHandlerKeepsTheWindow) {
   EXPECT_TRUE(traced("window.destroy notif-plain"));
 }
 
+// A window other than the main one shows once its page has loaded: until a new view has
+// painted once, the toolkit's first draw of it holds the whole event loop (the main
+// window's frames too) while that page's process starts and loads it. A window hidden
+// before its page loaded stays hidden.
+TEST_F(WindowTest, AnotherWindowShowsOnceItsPageHasLoaded) {
+  set_classes({}, {});
+  assets_.add("/index.html", test_page(""));
+  assets_.add("/late.html", test_page(""));
+  bool checked = false;
+  bool late_visible = false, hidden_visible = true;
+  bool late_visible_at_create = true;
+  auto code = run([&](App& app) -> platform::Status {
+    auto late = app.create_window(settings_for("notif-late", "late.html"));
+    if (!late) return late.error();
+    late_visible_at_create = (*late)->is_visible();
+    auto hidden = app.create_window(settings_for("notif-hidden", "late.html"));
+    if (!hidden) return hidden.error();
+    if (auto st = (*hidden)->hide(); !st) return st;
+    // Looks every 20 ms until both pages have loaded.
+    g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto* step = static_cast<std::function<bool()>*>(data);
+      if (!(*step)()) return G_SOURCE_CONTINUE;
+      delete step;
+      return G_SOURCE_REMOVE;
+    }, new std::function<bool()>([&, &app = app]() {
+      auto loaded = [&](const std::string& label) {
+        for (const auto& line : trace_lines()) {
+          if (line.rfind("page.load " + label + " ", 0) == 0) return true;
+        }
+        return false;
+      };
+      if (!loaded("notif-late") || !loaded("notif-hidden")) return false;
+      late_visible = app.window("notif-late")->is_visible();
+      hidden_visible = app.window("notif-hidden")->is_visible();
+      checked = true;
+      app.exit(0);
+      return true;
+    }));
+    return {};
+  });
+
+  ASSERT_TRUE(code.ok()) << code.error().message;
+  ASSERT_TRUE(checked) << reports_text();
+  EXPECT_FALSE(late_visible_at_create);
+  EXPECT_TRUE(late_visible);
+  EXPECT_FALSE(hidden_visible);
+  // Shown after its page loaded, never before.
+  const auto lines = trace_lines();
+  auto at = [&](const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  ASSERT_GE(at("page.load notif-late "), 0);
+  EXPECT_GT(at("window.show notif-late"), at("page.load notif-late "));
+  EXPECT_EQ(at("window.show notif-hidden"), -1);
+}
+
 TEST_F(WindowTest, PagesCreateWindowsOnTheLocalOriginOnly) {
   set_classes({"webview.create_webview_window", "window.get_all_windows"}, {"window.inner_size"});
   assets_.add("/index.html", test_page(R"JS(
@@ -107,6 +166,8 @@ TEST_F(WindowTest, PagesCreateWindowsOnTheLocalOriginOnly) {
   )JS"));
   assets_.add("/popup.html", test_page(R"JS(
     (async () => {
+      // The window shows once this page has loaded; its size is known from then on.
+      for (let i = 0; i < 400 && document.visibilityState !== "visible"; i++) await new Promise((r) => setTimeout(r, 25));
       await report("popup", { label: window.__NEMLA__.metadata.currentWindow.label, search: location.search,
                               size: await window.__NEMLA__.invoke("window.inner_size"),
                               page: { width: window.innerWidth, height: window.innerHeight } });

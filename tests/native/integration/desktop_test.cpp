@@ -330,6 +330,8 @@ TEST(Desktop, APopupWithoutACompositorIsOpaqueAndNothingIsRefusedAtStart) {
     if (label && label.startsWith('notif-')) {
       await until(() => document.readyState === 'complete');
       await document.fonts.ready;
+      // The window shows once its page has loaded: the card is measured as it is seen.
+      await until(() => document.visibilityState === 'visible');
       const card = document.getElementById('card');
       const style = getComputedStyle(card);
       report('popup', {
@@ -386,6 +388,13 @@ TEST(Desktop, PopupWindowsNeverCoverEachOther) {
       if (q.get('convId') !== '7') return;
       const accept = document.getElementById('accept-btn');
       await until(() => accept && !accept.hidden);
+      // An operator clicks a pop-up once it shows (after its page has loaded); it waits
+      // until the main page has seen it on screen with the whole stack of five.
+      let seenByMain = false;
+      await N.event.listen('test-seen', (e) => {
+        if (Array.isArray(e.payload) && e.payload.includes(label) && e.payload.length >= 5) seenByMain = true;
+      });
+      await until(() => seenByMain);
       // The two tries a pop-up must not get through.
       const hideMain = await call('window.hide', { label: 'main' });
       const moveMain = await call('window.set_position', { label: 'main', x: 0, y: 0 });
@@ -412,12 +421,16 @@ TEST(Desktop, PopupWindowsNeverCoverEachOther) {
         const size = await call('window.inner_size', { label: l });
         const visible = await call('window.is_visible', { label: l });
         if (!pos.ok || !size.ok || visible.value !== true) continue;
+        // Just shown, a window reads as the screen's corner until the window manager has
+        // placed it; pop-ups stand at the bottom right.
+        if (pos.value.x === 0 && pos.value.y === 0) continue;
         const b = { l, x: pos.value.x, y: pos.value.y, w: size.value.width, h: size.value.height };
         boxes.push(b);
         const s = seen.get(l) || { first: Date.now() };
         seen.set(l, Object.assign(s, b, { last: Date.now() }));
       }
       most = Math.max(most, boxes.length);
+      if (boxes.length > 0) await call('event.emit', { event: 'test-seen', payload: boxes.map((b) => b.l) });
       for (let i = 0; i < boxes.length; i++)
         for (let j = i + 1; j < boxes.length; j++) {
           const a = boxes[i], b = boxes[j];
