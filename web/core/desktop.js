@@ -32,14 +32,19 @@ export function createDesktopApis({ load = loadPlatform, warn = (...args) => con
 
   async function loadOnce() {
     try {
-      apis.webviewWindowClass = (await load('webviewWindow')).WebviewWindow;
-      apis.mainWindowHandle = (await load('window')).getCurrentWindow();
-      apis.listenEvent = (await load('event')).listen;
-      try {
-        apis.notificationModule = await load('notification');
-      } catch {
-        apis.notificationModule = null;
-      }
+      // Each interface is a chunk of its own: they are fetched side by side.
+      const [windows, window, events, notification] = await Promise.all([
+        load('webviewWindow'),
+        load('window'),
+        load('event'),
+        Promise.resolve()
+          .then(() => load('notification'))
+          .catch(() => null),
+      ]);
+      apis.webviewWindowClass = windows.WebviewWindow;
+      apis.mainWindowHandle = window.getCurrentWindow();
+      apis.listenEvent = events.listen;
+      apis.notificationModule = notification;
     } catch (err) {
       warn('Plimo APIs not available:', err);
       apis.webviewWindowClass = false;

@@ -12,6 +12,8 @@ import { t } from './values.js';
 export const DEEP_LINK_PREFIX = 'nemla-operator://auth/callback';
 /** What the account part's restore answers while it waits for the service to answer. */
 export const RESTORE_RETRYING = 'retrying';
+/** The longest the main window waits for the host's first answers before it shows. */
+export const SHOW_WAIT_MS = 500;
 
 function has(app, name) {
   return typeof app[name] === 'function';
@@ -276,11 +278,17 @@ export async function runStartSequence(app, env) {
   noticeStoreReset(app, env);
   takeSwitches(app, settings);
   applyTheme(app, env);
-  if (app.startInTray !== true) quietly(() => app._showMainWindow(), env.log);
-  await readVersion(app, env);
   passSwitches(app, env);
-  await startPopups(app, env);
-  await readAutostart(app);
+  // Three independent questions to the host, asked side by side before the window shows:
+  // the host's first drawing of the window waits for the page's first paint, and the
+  // answers would wait behind it. A host that is slow to answer does not keep the window
+  // hidden for more than a moment.
+  const questions = Promise.all([readVersion(app, env), startPopups(app, env), readAutostart(app)]);
+  let timer = null;
+  await Promise.race([questions, new Promise((resolve) => (timer = setTimeout(resolve, SHOW_WAIT_MS)))]);
+  clearTimeout(timer);
+  if (app.startInTray !== true) quietly(() => app._showMainWindow(), env.log);
+  await questions;
   if (env.listenTrayActions) quietly(() => env.listenTrayActions(app), env.log);
   armAudioUnlock(env);
   scheduleUpdates(app, env);

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { compose } from '../../../web/core/compose.js';
 import { corePart } from '../../../web/core/part.js';
-import { handleNotificationAction } from '../../../web/core/start.js';
+import { SHOW_WAIT_MS, handleNotificationAction } from '../../../web/core/start.js';
 
 const BASE = 'https://service.example';
 
@@ -23,6 +23,8 @@ function makeWorld({
   storeWasReset = false,
   // Notices of the storage raised while the settings are read.
   notices = [],
+  // A host that answers the autostart question only when the test says so.
+  autostartAnswer = null,
 } = {}) {
   const log = [];
   let storeReset = storeWasReset;
@@ -144,6 +146,7 @@ function makeWorld({
     async isAutostartEnabled() {
       log.push('isAutostartEnabled');
       if (fails('autostart')) boom('autostart');
+      if (autostartAnswer) await autostartAnswer;
       return true;
     },
     async restoreSession() {
@@ -190,16 +193,18 @@ describe('init', () => {
       restore: true,
     });
     await app.init();
-    expect(calls()).toEqual([
-      'loadSettings',
-      'i18n.init de',
-      'applyTheme dark',
-      'window.show',
-      'app.version',
-      'window.setFocus',
-      'popupManager.init',
-      'popupManager.onAction',
-      'isAutostartEnabled',
+    const seen = calls();
+    // The version, the pop-up manager and the autostart switch are asked for side by side,
+    // then the window shows.
+    const together = ['app.version', 'popupManager.init', 'popupManager.onAction', 'isAutostartEnabled'];
+    expect(seen.slice(0, 3)).toEqual(['loadSettings', 'i18n.init de', 'applyTheme dark']);
+    expect([...seen.slice(3, 3 + together.length)].sort()).toEqual([...together].sort());
+    expect(seen.indexOf('popupManager.init')).toBeLessThan(seen.indexOf('popupManager.onAction'));
+    // The window is asked to show after them; the host answers in its own time.
+    const showing = (c) => c === 'window.show' || c === 'window.setFocus';
+    expect(seen.indexOf('window.show')).toBeGreaterThan(seen.indexOf('isAutostartEnabled'));
+    expect(seen.indexOf('window.show')).toBeLessThan(seen.indexOf('window.setFocus'));
+    expect(seen.slice(3 + together.length).filter((c) => !showing(c))).toEqual([
       'listenTrayActions loading',
       'document.click once',
       'scheduleUpdateChecks',
@@ -207,6 +212,26 @@ describe('init', () => {
       '_postAuthInit',
     ]);
     expect(app.page).toBe('dashboard');
+  });
+
+  it('a host slow to answer keeps the window hidden for a moment only', async () => {
+    vi.useFakeTimers();
+    try {
+      let answer;
+      const { app, calls } = makeWorld({ autostartAnswer: new Promise((resolve) => (answer = resolve)) });
+      const started = app.init();
+      await vi.advanceTimersByTimeAsync(SHOW_WAIT_MS - 1);
+      expect(calls()).not.toContain('window.show');
+      await vi.advanceTimersByTimeAsync(1);
+      expect(calls()).toContain('window.show');
+      // The start goes on once the answer has come.
+      expect(calls()).not.toContain('restoreSession');
+      answer();
+      await started;
+      expect(calls()).toContain('restoreSession');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('takes the stored switches and hands them to the sound player and the pop-up manager', async () => {
@@ -354,7 +379,7 @@ describe('init', () => {
   it('without the later subsystems the steps they own are skipped', async () => {
     const { app, calls } = makeWorld({ withCollaborators: false, otherParts: false, preloaded: 'en' });
     await app.init();
-    expect(calls()).toEqual(['loadSettings', 'i18n.init en', 'window.show', 'app.version', 'window.setFocus']);
+    expect(calls()).toEqual(['loadSettings', 'i18n.init en', 'app.version', 'window.show', 'window.setFocus']);
     expect(app.page).toBe('login');
   });
 
@@ -394,7 +419,9 @@ describe('session restore', () => {
     const { app, calls } = makeWorld({ restore });
     await app.init();
     const from = calls().indexOf('restoreSession');
-    expect(calls().slice(from).filter((c) => c !== 'initDeepLinkListener')).toEqual(expected);
+    // The window's showing goes on whenever the host answers.
+    const showing = (c) => c === 'window.show' || c === 'window.setFocus';
+    expect(calls().slice(from).filter((c) => c !== 'initDeepLinkListener' && !showing(c))).toEqual(expected);
     expect(app.page).toBe(page);
   });
 
