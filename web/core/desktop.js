@@ -33,7 +33,7 @@ export function createDesktopApis({ load = loadPlatform, warn = (...args) => con
   async function loadOnce() {
     try {
       // Each interface is a chunk of its own: they are fetched side by side.
-      const [windows, window, events, notification] = await Promise.all([
+      const [webviews, windows, events, notification] = await Promise.all([
         load('webviewWindow'),
         load('window'),
         load('event'),
@@ -41,8 +41,8 @@ export function createDesktopApis({ load = loadPlatform, warn = (...args) => con
           .then(() => load('notification'))
           .catch(() => null),
       ]);
-      apis.webviewWindowClass = windows.WebviewWindow;
-      apis.mainWindowHandle = window.getCurrentWindow();
+      apis.webviewWindowClass = webviews.WebviewWindow;
+      apis.mainWindowHandle = windows.getCurrentWindow();
       apis.listenEvent = events.listen;
       apis.notificationModule = notification;
     } catch (err) {
