@@ -27,18 +27,18 @@ namespace {
 
 
 // Checks, then downloads and installs what the check found, then asks for the restart
-// as the page's update flow does.
-const char* kUpdate = R"JS(
-(async () => {
-  if (label !== 'main') return;
+// as the page's update flow does (the body of an async function).
+const char* kCheckAndInstall = R"JS(
   const found = await call('updater.check');
   report('checked', { found });
   if (!found.ok || !found.value) return;
   const installed = await call('updater.download_and_install', { rid: found.value.rid, progressEvent: 'itest-progress' });
   report('installed', { installed });
   if (installed.ok) await call('process.restart');
-})();
 )JS";
+
+// The update flow in the main window.
+const std::string kUpdate = std::string("(async () => {\n  if (label !== 'main') return;") + kCheckAndInstall + "})();\n";
 
 // The demo key that scripts/build.sh makes and builds into the development build.
 std::optional<testsig::Signer> demo_signer() {
@@ -99,7 +99,7 @@ fs::path own_copy(const Sandbox& box) {
 // The first run checks, installs and restarts; the program that starts in its place (the
 // release, the same console with bytes of its own at its end) finds the mark it left and
 // reports what it was started with.
-const char* kUpdateOnce = R"JS(
+const std::string kUpdateOnce = std::string(R"JS(
 (async () => {
   if (label !== 'main') return;
   const marks = (await call('store.load', { path: 'itest.json', autoSave: false })).value.rid;
@@ -109,14 +109,7 @@ const char* kUpdateOnce = R"JS(
   }
   await call('store.set', { rid: marks, key: 'updating', value: true });
   await call('store.save', { rid: marks });
-  const found = await call('updater.check');
-  report('checked', { found });
-  if (!found.ok || !found.value) return;
-  const installed = await call('updater.download_and_install', { rid: found.value.rid, progressEvent: 'itest-progress' });
-  report('installed', { installed });
-  if (installed.ok) await call('process.restart');
-})();
-)JS";
+)JS") + kCheckAndInstall + "})();\n";
 
 std::vector<std::string> names_beside(const fs::path& exe) {
   std::vector<std::string> names;
