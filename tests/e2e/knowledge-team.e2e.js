@@ -15,16 +15,7 @@ const PICKER_PASSWORD = 'picker-password-1';
 const stack = useServiceStack({ passwords: { [DEMO]: PASSWORD, [PICKER]: PICKER_PASSWORD } });
 
 async function openSession({ clock = false, email = DEMO, siteId = 1, siteName = 'Demo Shop' } = {}) {
-  const reply = await stack.signIn(email, email === DEMO ? PASSWORD : PICKER_PASSWORD);
-  if (!reply.success) throw new Error(`sign-in refused: ${reply.error}`);
-  const credentials = {
-    apiUrl: stack.service.url,
-    token: reply.token,
-    apiKey: reply.token,
-    siteId,
-    userEmail: email,
-    siteName,
-  };
+  const credentials = await stack.credentialsFor(email, email === DEMO ? PASSWORD : PICKER_PASSWORD, { siteId, siteName });
   const { page } = await stack.openPage({
     storage: { nemla_credentials: JSON.stringify(credentials), nm_lang: 'en' },
   });
