@@ -224,6 +224,15 @@ class GuiTest : public ::testing::Test {
     return out;
   }
 
+  // The index of the first trace line that starts with `prefix`, or -1.
+  long traced_at(const std::string& prefix) const {
+    const auto lines = trace_lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+    }
+    return -1;
+  }
+
   bool traced(const std::string& line) const {
     for (const auto& l : trace_lines()) {
       if (l == line) return true;

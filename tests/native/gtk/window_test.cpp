@@ -115,13 +115,7 @@ TEST_F(WindowTest, AnotherWindowShowsOnceItsPageHasLoaded) {
       delete step;
       return G_SOURCE_REMOVE;
     }, new std::function<bool()>([&, &app = app]() {
-      auto loaded = [&](const std::string& label) {
-        for (const auto& line : trace_lines()) {
-          if (line.rfind("page.load " + label + " ", 0) == 0) return true;
-        }
-        return false;
-      };
-      if (!loaded("notif-late") || !loaded("notif-hidden")) return false;
+      if (traced_at("page.load notif-late ") < 0 || traced_at("page.load notif-hidden ") < 0) return false;
       late_visible = app.window("notif-late")->is_visible();
       hidden_visible = app.window("notif-hidden")->is_visible();
       checked = true;
@@ -137,16 +131,9 @@ TEST_F(WindowTest, AnotherWindowShowsOnceItsPageHasLoaded) {
   EXPECT_TRUE(late_visible);
   EXPECT_FALSE(hidden_visible);
   // Shown after its page loaded, never before.
-  const auto lines = trace_lines();
-  auto at = [&](const std::string& prefix) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
-    }
-    return -1L;
-  };
-  ASSERT_GE(at("page.load notif-late "), 0);
-  EXPECT_GT(at("window.show notif-late"), at("page.load notif-late "));
-  EXPECT_EQ(at("window.show notif-hidden"), -1);
+  ASSERT_GE(traced_at("page.load notif-late "), 0);
+  EXPECT_GT(traced_at("window.show notif-late"), traced_at("page.load notif-late "));
+  EXPECT_EQ(traced_at("window.show notif-hidden"), -1);
 }
 
 TEST_F(WindowTest, PagesCreateWindowsOnTheLocalOriginOnly) {
